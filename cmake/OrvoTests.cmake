@@ -1,0 +1,31 @@
+# orvo_test_dir(LIBS lib... [CONCURRENCY name...])
+# Makes one GoogleTest executable per *_test.cc file in the calling directory, named
+# <dir>_<file stem>, linked with LIBS and the test support library. The tests named under
+# CONCURRENCY carry the ctest label "concurrency" (the ThreadSanitizer pass runs those).
+function(orvo_test_dir)
+  cmake_parse_arguments(ARG "" "" "LIBS;CONCURRENCY" ${ARGN})
+  get_filename_component(area ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  foreach(source ${sources})
+    get_filename_component(stem ${source} NAME_WE)
+    set(target ${area}_${stem})
+    add_executable(${target} ${source})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} orvo_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES TIMEOUT 300)
+    if(stem IN_LIST ARG_CONCURRENCY)
+      set_tests_properties(${target} PROPERTIES LABELS concurrency)
+    endif()
+  endforeach()
+endfunction()
+
+# orvo_bench_dir(LIBS lib...): one Google Benchmark executable per *_bench.cc file.
+function(orvo_bench_dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cc)
+  foreach(source ${sources})
+    get_filename_component(stem ${source} NAME_WE)
+    add_executable(${stem} ${source})
+    target_link_libraries(${stem} PRIVATE ${ARG_LIBS} orvo_test_support benchmark::benchmark benchmark::benchmark_main)
+  endforeach()
+endfunction()

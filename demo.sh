@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, resets the simulated machine to its default world and runs the main job.
+set -euo pipefail
+cd "$(dirname "$0")"
+./setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)"
+export ORVO_SIM_WORLD="${ORVO_SIM_WORLD:-$PWD/build/demo-world.json}"
+bin=build/bin
+"$bin/orvo-sim" reset
+echo "\$ orvo-audio-route status"
+"$bin/orvo-audio-route" status

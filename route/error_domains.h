@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/error_record.h"
+
+namespace orvo::route {
+
+inline constexpr const char* kAudioDomain = "ORVOAudio";
+inline constexpr const char* kVolumeDomain = "ORVOVolume";
+
+inline constexpr std::int64_t kMalformedRequest = 400;
+inline constexpr std::int64_t kDeviceUnavailable = 404;
+
+inline platform::ErrorRecord audioError(std::int64_t code) { return platform::ErrorRecord(kAudioDomain, code); }
+inline platform::ErrorRecord volumeError(std::int64_t code) { return platform::ErrorRecord(kVolumeDomain, code); }
+
+}  // namespace orvo::route

@@ -1,0 +1,46 @@
+#include "tests/support/temp_dir.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace orvo::test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "orvo-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+TestWorld::TestWorld(const nlohmann::json& world) : path_(dir_.file("world.json")) { write(world); }
+
+nlohmann::json TestWorld::read() const { return nlohmann::json::parse(readFile(path_)); }
+
+// Tests write the file whole before any program runs, or replace it the way the simulated machine
+// does (temporary file and rename), so that a running program never reads half of it.
+void TestWorld::write(const nlohmann::json& world) const {
+  const std::string temporary = path_ + ".test-tmp";
+  writeFile(temporary, world.dump(2));
+  std::filesystem::rename(temporary, path_);
+}
+
+}  // namespace orvo::test

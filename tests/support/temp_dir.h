@@ -1,0 +1,44 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace orvo::test {
+
+// A fresh directory under the system's temporary directory, removed with everything in it when the
+// object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+
+// A world file for the simulated machine in its own temporary directory. Tests write the world
+// as JSON, run programs with environment() and read the world back.
+class TestWorld {
+ public:
+  explicit TestWorld(const nlohmann::json& world);
+  const std::string& path() const { return path_; }
+  std::map<std::string, std::string> environment() const { return {{"ORVO_SIM_WORLD", path_}}; }
+  nlohmann::json read() const;
+  void write(const nlohmann::json& world) const;
+
+ private:
+  TempDir dir_;
+  std::string path_;
+};
+
+}  // namespace orvo::test
