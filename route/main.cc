@@ -6,6 +6,7 @@
 #include "platform/error_record.h"
 #include "route/error_domains.h"
 #include "route/json_report.h"
+#include "route/lease/route_lease_server.h"
 #include "route/process_values.h"
 #include "route/route_command.h"
 
@@ -21,6 +22,11 @@ std::optional<nlohmann::json> runCommand(const Arguments& argv) {
   const std::string word = argv.size() > 1 ? argv[1] : "status";
   const Arguments args = argv.size() > 2 ? Arguments(argv.begin() + 2, argv.end()) : Arguments{};
 
+  if (word == "lease") {
+    if (argv.size() != 3) throw audioError(kMalformedRequest);
+    orvo::route::serveRouteLease(argv[2]);  // writes its own lines
+    return std::nullopt;
+  }
   if (word == "recover") throw audioError(kMalformedRequest);  // served only inside a lease
   return orvo::route::routeCommand(word, args);
 }
