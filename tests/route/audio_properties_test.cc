@@ -12,6 +12,7 @@
 #include "platform/audio_hardware.h"
 #include "platform/error_record.h"
 #include "route/error_domains.h"
+#include "route/process_values.h"
 
 namespace orvo::route {
 namespace {
