@@ -193,7 +193,7 @@ nlohmann::json SpeakerVolumeBridge::select(const std::string& name) {
     listen(system,
            {platform::kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal,
             kAudioObjectPropertyElementMain},
-           &SpeakerVolumeBridge::physicalChanged);
+           &SpeakerVolumeBridge::defaultOutputChanged);
     listen(system,
            {platform::kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain},
            &SpeakerVolumeBridge::deviceListChanged);
@@ -241,14 +241,21 @@ void SpeakerVolumeBridge::virtualChanged() {
   physicalChanged();
 }
 
-void SpeakerVolumeBridge::physicalChanged() {
+void SpeakerVolumeBridge::physicalChanged() { copyTargetToSpeaker(false); }
+
+void SpeakerVolumeBridge::defaultOutputChanged() { copyTargetToSpeaker(true); }
+
+void SpeakerVolumeBridge::copyTargetToSpeaker(bool evenIfInStep) {
+  // Unless asked to, a target value equal to the one last brought into step is not copied: it is the
+  // echo of the bridge's own write, and the virtual speaker may already hold a newer change that is
+  // still waiting on the queue, which copying would undo.
   try {
     if (!volumeChannels_.empty()) {
       const auto volumes = targetVolumes();
       if (!volumes.empty()) {
         const float loudest = *std::max_element(volumes.begin(), volumes.end());
         const float current = access_.readVolume(speaker_, kAudioObjectPropertyElementMain).value_or(-1.0f);
-        if (differs(loudest, current)) {
+        if ((evenIfInStep || differs(loudest, lastVolume_)) && differs(loudest, current)) {
           // Remembered before the write, so that the echo reaching virtualChanged finds no change.
           lastVolume_ = loudest;
           access_.writeVolume(speaker_, kAudioObjectPropertyElementMain, loudest);
@@ -260,7 +267,7 @@ void SpeakerVolumeBridge::physicalChanged() {
     if (mutes.empty()) return;
     const std::uint32_t muted = std::all_of(mutes.begin(), mutes.end(), [](std::uint32_t m) { return m != 0; }) ? 1 : 0;
     const auto current = access_.readMute(speaker_, kAudioObjectPropertyElementMain);
-    if (!current || *current != muted) {
+    if ((evenIfInStep || muted != lastMute_) && (!current || *current != muted)) {
       lastMute_ = muted;
       access_.writeMute(speaker_, kAudioObjectPropertyElementMain, muted);
     }

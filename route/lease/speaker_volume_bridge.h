@@ -47,9 +47,12 @@ class SpeakerVolumeBridge : public std::enable_shared_from_this<SpeakerVolumeBri
   void listen(AudioObjectID object, const AudioObjectPropertyAddress& where, Handler handler);
 
   // Listener handlers. Failures are absorbed: a failed read ends the handler, a failed write stops
-  // the bridge.
+  // the bridge. physicalChanged copies the target's volume and mute onto the virtual speaker when
+  // they differ from the values last brought into step; defaultOutputChanged copies them whenever
+  // the virtual speaker differs.
   void virtualChanged();
   void physicalChanged();
+  void defaultOutputChanged();
   void deviceListChanged();
 
  private:
@@ -59,6 +62,7 @@ class SpeakerVolumeBridge : public std::enable_shared_from_this<SpeakerVolumeBri
   std::vector<float> targetVolumes() const;
   std::vector<std::uint32_t> targetMutes() const;
   std::uint32_t forwardingMask() const;
+  void copyTargetToSpeaker(bool evenIfInStep);
   nlohmann::json notSupported() const;
 
   SpeakerVolumeAccess access_;

@@ -211,6 +211,18 @@ class FakeAudio {
     }
   }
 
+  // Runs only the first waiting callback.
+  void deliverOne() {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(mutex_);
+      ASSERT_FALSE(pending_.empty());
+      next = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    next();
+  }
+
   // The registered listeners (removed ones left out), in registration order.
   std::vector<Listened> listened() {
     std::lock_guard lock(mutex_);
@@ -566,6 +578,25 @@ TEST_F(SpeakerVolumeBridgeTest, ForwardsBothWaysWithoutEcho) {
   audio.deliver();
   EXPECT_THAT(audio.writes, ElementsAre(volumeWrite(kSpeaker, 0, 0.9f), muteWrite(kSpeaker, 0, 0)));
   EXPECT_EQ(bridge->report(), report(true, "BuiltInSpeakerDevice", true, true, 0.9f, false));
+}
+
+// The echo of a write to the target can arrive after the virtual speaker has changed again (a slider
+// being dragged); it must not put the older value back.
+TEST_F(SpeakerVolumeBridgeTest, ALateEchoDoesNotUndoANewerChange) {
+  select("MacBook Pro Speakers");
+  audio.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, 0.3f);
+  audio.change(kSpeaker, kAudioDevicePropertyMute, 0, 1);
+  audio.deliverOne();  // forwards 0.3 and the mute; their echoes now wait on the queue
+  audio.deliverOne();
+  audio.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, 0.4f);
+  audio.change(kSpeaker, kAudioDevicePropertyMute, 0, 0);
+
+  audio.deliver();
+
+  for (const AudioObjectID device : {kSpeaker, kBuiltIn}) {
+    EXPECT_FLOAT_EQ(audio.value(device, kAudioDevicePropertyVolumeScalar, 0), 0.4f) << device;
+    EXPECT_EQ(audio.value(device, kAudioDevicePropertyMute, 0), 0) << device;
+  }
 }
 
 TEST_F(SpeakerVolumeBridgeTest, ChangesWithinTheToleranceAreNotForwarded) {
