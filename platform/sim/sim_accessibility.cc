@@ -130,8 +130,10 @@ class SimAccessibility final : public Accessibility {
   AXError copyAttributeValue(const AXUIElement& element, const std::string& attribute,
                              AXAttributeValue* outValue) override {
     if (!outValue) return kAXErrorIllegalArgument;
+    // element may live inside *outValue (an element of an array read before); keep it alive.
+    const AXUIElement keep = element;
     *outValue = std::monostate{};
-    const auto* target = dynamic_cast<const SimElement*>(element.get());
+    const auto* target = dynamic_cast<const SimElement*>(keep.get());
     if (!target) return kAXErrorIllegalArgument;
     const sim::World world = currentWorld();
     if (!world) return kAXErrorCannotComplete;
