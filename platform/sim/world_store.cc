@@ -265,7 +265,22 @@ World WorldStore::modify(const std::function<void(nlohmann::json&)>& change) {
 }
 
 void WorldStore::replace(const nlohmann::json& world) {
-  modify([&](nlohmann::json& current) { current = world; });
+  if (auto problem = contractProblem(world)) throw error("the new world would break the world format: " + *problem);
+  if (!makeDirectories(parentDirectory(path_))) throw error(systemError("cannot create its directory"));
+  std::unique_ptr<WorldLock> lock;
+  try {
+    lock = std::make_unique<WorldLock>(path_ + ".lock");
+  } catch (const std::runtime_error& e) {
+    throw error(e.what());
+  }
+  // The old content does not matter (it may be broken); only its time, which the new one must pass.
+  struct stat st{};
+  if (::stat(path_.c_str(), &st) == 0) {
+    const FileKey previous{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    write(world, &previous);
+  } else {
+    write(world, nullptr);
+  }
 }
 
 void reportWorldProblem(const WorldError& error) {

@@ -57,7 +57,8 @@ class WorldStore {
   // world format.
   World modify(const std::function<void(nlohmann::json&)>& change);
 
-  // Replaces the whole world under the lock (checked like modify's result).
+  // Replaces the whole world under the lock, whatever the file held before (even a broken world).
+  // Throws WorldError when world itself breaks the world format.
   void replace(const nlohmann::json& world);
 
  private:
