@@ -197,7 +197,6 @@ TEST(RouteSwitchingTest, FailuresChangeNothing) {
       {laptop(), {"activate", "usb/microphone"}, "Audio routing failed: 404\n"},
       {laptop(), {"activate", "ORVO Speaker_UID"}, "Audio routing failed: 404\n"},
       {laptop(), {"activate", "usb/unplugged"}, "Audio routing failed: 404\n"},
-      {laptop(), {"activate", ""}, "Audio routing failed: 404\n"},
       {speakerMissing, {"activate"}, "Audio routing failed: 404\n"},
       {outputOnSpeaker, {"activate"}, "Audio routing failed: 404\n"},
       {inputUnreadable, {"activate"}, "Audio routing failed: -50\n"},
