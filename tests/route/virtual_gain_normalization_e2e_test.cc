@@ -12,7 +12,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json control(const char* selector, const char* scope, double value, bool settable = true) {
+Json control(const char* selector, const char* scope, Json value, bool settable = true) {
   return {{"selector", selector}, {"scope", scope}, {"element", 0}, {"value", value}, {"settable", settable}};
 }
 
