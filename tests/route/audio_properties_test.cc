@@ -12,6 +12,7 @@
 #include "platform/audio_hardware.h"
 #include "platform/error_record.h"
 #include "route/error_domains.h"
+#include "route/process_values.h"
 
 namespace orvo::route {
 namespace {
@@ -33,8 +34,8 @@ class FakeHardware : public AudioHardware {
 
   void ids(AudioObjectID object, AudioObjectPropertyAddress where, const std::vector<AudioObjectID>& values) {
     Property& p = property(object, where);
-    p.bytes.resize(values.size() * 4);
-    std::memcpy(p.bytes.data(), values.data(), p.bytes.size());
+    const auto* first = reinterpret_cast<const std::uint8_t*>(values.data());
+    p.bytes.assign(first, first + values.size() * sizeof(AudioObjectID));
   }
   void text(AudioObjectID object, AudioObjectPropertySelector selector, StringReference value) {
     Property& p = property(object, address(selector));
