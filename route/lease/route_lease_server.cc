@@ -16,6 +16,7 @@
 #include "platform/error_record.h"
 #include "platform/json_serialization.h"
 #include "route/audio_properties.h"
+#include "route/device_selection.h"
 #include "route/error_domains.h"
 #include "route/json_report.h"
 #include "route/lease/speaker_volume_access.h"
@@ -87,19 +88,15 @@ Words decodeRequest(const std::string& line) {
   return words;
 }
 
-// Makes the selected device the system's default output, after the checks that it is a present
-// physical device with output streams.
+// Makes the selected device the system's default output, once it is known to be a present physical
+// device with output streams.
 void makeDefaultOutput(const nlohmann::json& selection) {
   if (!selection.is_object() || selection.empty()) return;
   const auto targetUID = selection.find("targetUID");
   if (targetUID == selection.end() || !targetUID->is_string()) return;
-  const auto& wanted = targetUID->get_ref<const std::string&>();
-  if (!isPhysicalUID(wanted)) throw audioError(kDeviceUnavailable);
-  const auto device = find(wanted);
-  if (!device) throw audioError(kDeviceUnavailable);
-  if (!hasStreams(*device, platform::kAudioObjectPropertyScopeOutput)) throw audioError(kDeviceUnavailable);
-  if (defaultDevice(platform::kAudioHardwarePropertyDefaultOutputDevice) != *device) {
-    setDefault(platform::kAudioHardwarePropertyDefaultOutputDevice, *device);
+  const AudioObjectID device = physicalOutputDevice(targetUID->get<std::string>());
+  if (defaultDevice(platform::kAudioHardwarePropertyDefaultOutputDevice) != device) {
+    setDefault(platform::kAudioHardwarePropertyDefaultOutputDevice, device);
   }
 }
 
