@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -155,6 +156,9 @@ void serveRouteLease(const std::string& lockPath) {
     }
     throw posixError(errno);
   }
+  // A host that stops reading must not kill the server halfway: failed writes are dropped, and the
+  // end of its input then ends the lease with the usual clean-up.
+  std::signal(SIGPIPE, SIG_IGN);
   // Declared after the lock, so the bridge is stopped before the lock is released.
   BridgeHolder bridge;
   writeLine({{"locked", true}});

@@ -300,6 +300,21 @@ TEST_F(RouteLeaseTest, VolumeTargetForwardsAndBecomesTheDefaultOutput) {
   }
 }
 
+// A host that closes the reading end early must still get the lease ended cleanly: forwarding
+// cleared and status 0 once its input ends, rather than a server killed by a broken pipe.
+TEST_F(RouteLeaseTest, AHostThatStopsReadingStillGetsACleanEnd) {
+  const TestWorld world(machine());
+  const std::string script =
+      "(echo '[\"volume-target\",\"Headset\"]'; sleep 0.5; echo '[\"volume-status\"]'; sleep 0.5) | \"$0\" lease \"$1\" "
+      "| head -c 1 >/dev/null; echo \"${PIPESTATUS[1]}\"";
+
+  const auto result = runProcess("/bin/bash", {"-c", script, route(), lockPath}, world.environment());
+
+  EXPECT_EQ(result.standardOutput, "0\n");
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(deviceIn(world.read(), kVirtualSpeaker)["forwarding"]["mask"], 0);
+}
+
 TEST_F(RouteLeaseTest, ActivateUsesTheVolumeTarget) {
   nlohmann::json onVirtualOutput = machine();
   onVirtualOutput["defaultOutput"] = kVirtualSpeaker;
