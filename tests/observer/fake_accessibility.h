@@ -4,6 +4,7 @@
 // written as JSON objects in the world file's encoding: a string is text, {"url": ...} a URL, a
 // boolean or number is itself, an array is an array of elements, {"error": CODE} fails the read,
 // null succeeds with no value, and a missing attribute fails with kAXErrorAttributeUnsupported.
+// A "name" key (never read by the observer) names an element for readsOf.
 
 #include <map>
 #include <memory>
@@ -19,7 +20,7 @@ namespace orvo::test {
 class FakeAccessibility : public platform::Accessibility {
  public:
   struct Read {
-    const nlohmann::json* element;
+    std::string element;  // its "name", or empty
     std::string attribute;
   };
 
@@ -52,7 +53,7 @@ class FakeAccessibility : public platform::Accessibility {
                                        platform::AXAttributeValue* outValue) override {
     *outValue = std::monostate{};
     const nlohmann::json& json = *static_cast<const Element&>(*handle).json;
-    reads.push_back({&json, attribute});
+    reads.push_back({json.value("name", ""), attribute});
     const auto found = json.find(attribute);
     if (found == json.end()) return platform::kAXErrorAttributeUnsupported;
     const nlohmann::json& value = *found;
@@ -82,11 +83,11 @@ class FakeAccessibility : public platform::Accessibility {
     return platform::kAXErrorSuccess;
   }
 
-  // The attributes read from one element, in order.
-  std::vector<std::string> readsOf(const nlohmann::json& json) const {
+  // The attributes read from the element with that "name", in order.
+  std::vector<std::string> readsOf(const std::string& name) const {
     std::vector<std::string> names;
     for (const Read& read : reads) {
-      if (read.element == &json) names.push_back(read.attribute);
+      if (read.element == name) names.push_back(read.attribute);
     }
     return names;
   }
