@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "observer/element_reading.h"
+#include "tests/observer/accessibility_trees.h"
 #include "tests/observer/fake_accessibility.h"
 
 namespace orvo::observer {
@@ -16,32 +17,15 @@ namespace {
 using nlohmann::json;
 using std::chrono::steady_clock;
 
-json group(json children) { return {{"AXRole", "AXGroup"}, {"AXChildren", std::move(children)}}; }
-
-// element wrapped in `levels` groups.
-json nested(json element, int levels) {
-  for (int i = 0; i < levels; ++i) element = group(json::array({std::move(element)}));
-  return element;
-}
-
-json button(const std::string& description, bool enabled = true) {
-  return {{"AXRole", "AXButton"}, {"AXDescription", description}, {"AXEnabled", enabled}};
-}
-
-json webArea(const std::string& url, json children = json::array()) {
-  return {{"AXRole", "AXWebArea"}, {"AXURL", {{"url", url}}}, {"AXChildren", std::move(children)}};
-}
-
-json window(const std::string& document, json children) {
-  return {{"AXRole", "AXWindow"}, {"AXDocument", {{"url", document}}}, {"AXChildren", std::move(children)}};
-}
+using test::button;
+using test::group;
+using test::nested;
+using test::webArea;
+using test::window;
 
 json pictureInPictureWindow(const std::string& title, json webContent) {
-  json interface = group(json::array({{{"AXRole", "AXStaticText"}, {"AXValue", "meet.google.com"}},
-                                      button("Back to tab")}));
-  json result = window("about:blank", json::array({interface, webContent}));
-  result["AXTitle"] = title;
-  return result;
+  return test::pictureInPictureWindow(title, json::array({test::staticText("meet.google.com"), button("Back to tab")}),
+                                      std::move(webContent));
 }
 
 json application(json windows) { return {{"AXWindows", std::move(windows)}}; }
