@@ -10,3 +10,5 @@ bin=build/bin
 "$bin/orvo-sim" reset
 echo "\$ orvo-audio-route status"
 "$bin/orvo-audio-route" status
+echo "\$ orvo-meet-microphone"
+"$bin/orvo-meet-microphone"
