@@ -1,5 +1,6 @@
 // orvo-meet-microphone run against simulated machines whose browser windows the tests write.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,10 @@ json chrome(json windows, int pid = 501, int replyDelayMs = 0) {
 }
 
 // The one line the observer prints for that world; the run must exit with 0 and write no error.
-std::string observe(const json& world, const std::vector<std::string>& args = {}) {
+std::string observe(const json& world, const std::vector<std::string>& args = {},
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   TestWorld testWorld(world);
-  const ProcessResult result = runProcess(binaryPath("orvo-meet-microphone"), args, testWorld.environment());
+  const ProcessResult result = runProcess(binaryPath("orvo-meet-microphone"), args, testWorld.environment(), "", timeout);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardError, "");
   return result.standardOutput;
@@ -184,8 +186,10 @@ TEST(ObserverTest, MoreThanTenThousandElements) {
 }
 
 TEST(ObserverTest, RepliesSlowerThanTheMessagingTimeoutFailTheReads) {
-  const json world = worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij")}), 501, 400)}));
-  EXPECT_EQ(observe(world), scanned(false, "[]", "browser-accessibility-unavailable"));
+  // The window list read gives up after the observer's 0.15 s instead of waiting for the reply; a run
+  // left with the platform's default timeout (6 s) would be killed by the 5 s limit given here.
+  const json world = worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij")}), 501, 30000)}));
+  EXPECT_EQ(observe(world, {}, std::chrono::seconds(5)), scanned(false, "[]", "browser-accessibility-unavailable"));
 }
 
 TEST(ObserverTest, MeetingFoundBeforeTheDeadlineIsKept) {
