@@ -1,5 +1,10 @@
 #include "observer/browser_scan.h"
 
+#include <initializer_list>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
 #include "observer/element_reading.h"
 #include "observer/meeting_code.h"
 

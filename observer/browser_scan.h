@@ -24,9 +24,11 @@ struct MeetingEntry {
 
 // Shared by every walk of one scan.
 struct ScanState {
-  std::chrono::steady_clock::time_point deadline;  // no element is visited after it
-  std::int64_t visited = 0;                        // visits admitted, all walks and applications together
-  bool complete = true;                            // false once a visit was refused or a window list unreadable
+  // No element is visited after it. Kept on the monotonic clock, so that a change of the system's
+  // clock during the pass can neither stretch nor cut it.
+  std::chrono::steady_clock::time_point deadline;
+  std::int64_t visited = 0;  // visits counted, all walks and applications together
+  bool complete = true;      // false once a visit was refused or a window list unreadable
   std::int64_t webAreas = 0;
   std::vector<MeetingEntry> meetings;
 
