@@ -75,13 +75,19 @@ void BM_ScanLargeBrowser(benchmark::State& state) {
 BENCHMARK(BM_ScanLargeBrowser)->Unit(benchmark::kMillisecond);
 
 void BM_ObserverOnSimulatedMachine(benchmark::State& state) {
-  const orvo::test::TestWorld world(
-      {{"osVersion", "14.5.0"}, {"defaultInput", 0}, {"defaultOutput", 0}, {"devices", json::array()},
-       {"processes", json::array()}, {"faults", json::array()}, {"postedEvents", json::array()},
-       {"accessibility",
-        {{"trusted", true},
-         {"applications", json::array({{{"bundleIdentifier", "com.google.Chrome"}, {"pid", 501}, {"replyDelayMs", 0},
-                                        {"AXWindows", largeBrowserWindows()}}})}}}});
+  const orvo::test::TestWorld world({{"osVersion", "14.5.0"},
+                                     {"defaultInput", 0},
+                                     {"defaultOutput", 0},
+                                     {"devices", json::array()},
+                                     {"processes", json::array()},
+                                     {"faults", json::array()},
+                                     {"postedEvents", json::array()},
+                                     {"accessibility",
+                                      {{"trusted", true},
+                                       {"applications", json::array({{{"bundleIdentifier", "com.google.Chrome"},
+                                                                      {"pid", 501},
+                                                                      {"replyDelayMs", 0},
+                                                                      {"AXWindows", largeBrowserWindows()}}})}}}});
   const std::string program = orvo::test::binaryPath("orvo-meet-microphone");
   json result;
   for (auto _ : state) {

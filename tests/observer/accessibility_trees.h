@@ -42,7 +42,8 @@ inline nlohmann::json meetingWindow(const std::string& code, nlohmann::json cont
 // given elements (origin text, return-to-tab button), and the web content.
 inline nlohmann::json pictureInPictureWindow(const std::string& title, nlohmann::json interface,
                                              nlohmann::json webContent) {
-  nlohmann::json result = window("about:blank", nlohmann::json::array({group(std::move(interface)), std::move(webContent)}));
+  nlohmann::json result =
+      window("about:blank", nlohmann::json::array({group(std::move(interface)), std::move(webContent)}));
   result["AXTitle"] = title;
   return result;
 }

@@ -59,9 +59,10 @@ std::vector<std::string> codes(const std::vector<MeetingEntry>& meetings) {
 }
 
 TEST_F(BrowserScanTest, MeetingWindowIsWalkedOnceDownToItsWebArea) {
-  const ScanResult result = scan({{"501", application(json::array({window(
-      "https://meet.google.com/abc-defg-hij",
-      json::array({webArea("https://meet.google.com/abc-defg-hij", json::array({button("Leave call")}))}))}))}});
+  const ScanResult result =
+      scan({{"501", application(json::array({window("https://meet.google.com/abc-defg-hij",
+                                                    json::array({webArea("https://meet.google.com/abc-defg-hij",
+                                                                         json::array({button("Leave call")}))}))}))}});
   EXPECT_TRUE(result.complete);
   EXPECT_EQ(result.webAreas, 1);
   // web: window and web area; buttons: web area and button. The browser's own interface is not walked.
@@ -81,14 +82,20 @@ TEST_F(BrowserScanTest, ButtonLabelsInPreOrderFromEnabledButtons) {
   json odd = {{"AXRole", "AXButton"}, {"AXEnabled", 0}, {"AXDescription", "Enabled by default"}};
   json outer = button("Outer");
   outer["AXChildren"] = json::array({button("Inner")});
-  const json content = json::array(
-      {outer, group(json::array({disabled, titled})), helped, unlabelled, odd, button("Chat"),
-       {{"AXRole", "AXStaticText"}, {"AXDescription", "Not a button"}}});
-  const ScanResult result = scan({{"501", application(json::array(
-      {window("https://meet.google.com/abc-defg-hij", json::array({webArea("https://meet.google.com/abc-defg-hij", content)}))}))}});
+  const json content = json::array({outer,
+                                    group(json::array({disabled, titled})),
+                                    helped,
+                                    unlabelled,
+                                    odd,
+                                    button("Chat"),
+                                    {{"AXRole", "AXStaticText"}, {"AXDescription", "Not a button"}}});
+  const ScanResult result = scan(
+      {{"501",
+        application(json::array({window("https://meet.google.com/abc-defg-hij",
+                                        json::array({webArea("https://meet.google.com/abc-defg-hij", content)}))}))}});
   ASSERT_EQ(result.meetings.size(), 1u);
-  EXPECT_EQ(result.meetings[0].buttons,
-            (std::vector<std::string>{"Outer", "Inner", "Inside disabled", "Chat", "Raise hand", "Enabled by default", "Chat"}));
+  EXPECT_EQ(result.meetings[0].buttons, (std::vector<std::string>{"Outer", "Inner", "Inside disabled", "Chat",
+                                                                  "Raise hand", "Enabled by default", "Chat"}));
 }
 
 TEST_F(BrowserScanTest, WebWalkAdmitsDepth44AndRefuses45) {
@@ -106,14 +113,17 @@ TEST_F(BrowserScanTest, WebWalkAdmitsDepth44AndRefuses45) {
 
 TEST_F(BrowserScanTest, ButtonWalkAdmitsDepth59AndKeepsTheEntryWhenCutShort) {
   const std::string url = "https://meet.google.com/abc-defg-hij";
-  ScanResult result = scan({{"501", application(json::array(
-      {window(url, json::array({webArea(url, json::array({nested(button("Deep"), 58)}))}))}))}});
+  ScanResult result =
+      scan({{"501", application(json::array(
+                        {window(url, json::array({webArea(url, json::array({nested(button("Deep"), 58)}))}))}))}});
   EXPECT_TRUE(result.complete);
   ASSERT_EQ(result.meetings.size(), 1u);
   EXPECT_EQ(result.meetings[0].buttons, std::vector<std::string>{"Deep"});
 
-  result = scan({{"501", application(json::array({window(
-      url, json::array({webArea(url, json::array({button("First"), nested(button("Too deep"), 59), button("After")}))}))}))}});
+  result =
+      scan({{"501", application(json::array({window(
+                        url, json::array({webArea(url, json::array({button("First"), nested(button("Too deep"), 59),
+                                                                    button("After")}))}))}))}});
   EXPECT_FALSE(result.complete);
   ASSERT_EQ(result.meetings.size(), 1u);
   EXPECT_EQ(result.meetings[0].buttons, std::vector<std::string>{"First"});
@@ -121,8 +131,9 @@ TEST_F(BrowserScanTest, ButtonWalkAdmitsDepth59AndKeepsTheEntryWhenCutShort) {
 
 TEST_F(BrowserScanTest, ChromeWalkAdmitsDepth44) {
   const auto pipWithOriginAt = [](int levels) {
-    json result = window("about:blank", json::array({nested({{"AXRole", "AXStaticText"}, {"AXTitle", "meet.google.com"}}, levels),
-                                                     button("Return to tab"), webArea("about:blank")}));
+    json result =
+        window("about:blank", json::array({nested({{"AXRole", "AXStaticText"}, {"AXTitle", "meet.google.com"}}, levels),
+                                           button("Return to tab"), webArea("about:blank")}));
     result["AXTitle"] = "abc-defg-hij";
     return result;
   };
@@ -170,9 +181,10 @@ TEST_F(BrowserScanTest, UnreadableWindowListLeavesTheNextApplicationItsFirstWind
     const std::string url = "https://meet.google.com/" + code;
     return window(url, json::array({webArea(url)}));
   };
-  const ScanResult result = scan({{"501", {{"AXWindows", {{"error", platform::kAXErrorCannotComplete}}}}},
-                                  {"502", {{"AXWindows", "not a list"}}},
-                                  {"503", application(json::array({meetingWindow("abc-defg-hij"), meetingWindow("xyz-uvwx-rst")}))}});
+  const ScanResult result =
+      scan({{"501", {{"AXWindows", {{"error", platform::kAXErrorCannotComplete}}}}},
+            {"502", {{"AXWindows", "not a list"}}},
+            {"503", application(json::array({meetingWindow("abc-defg-hij"), meetingWindow("xyz-uvwx-rst")}))}});
   EXPECT_FALSE(result.complete);
   EXPECT_TRUE(accessFailed);
   EXPECT_EQ(codes(result.meetings), std::vector<std::string>{"abc-defg-hij"});
@@ -180,8 +192,9 @@ TEST_F(BrowserScanTest, UnreadableWindowListLeavesTheNextApplicationItsFirstWind
 
 TEST_F(BrowserScanTest, PictureInPictureCodeOnlyForItsBlankWebArea) {
   const json pip = pictureInPictureWindow(
-      "Meet - abc-defg-hij", group(json::array({webArea("about:blank", json::array({button("Leave call")})),
-                                                webArea("https://meet.google.com/xyz-uvwx-rst"), webArea("https://example.com/")})));
+      "Meet - abc-defg-hij",
+      group(json::array({webArea("about:blank", json::array({button("Leave call")})),
+                         webArea("https://meet.google.com/xyz-uvwx-rst"), webArea("https://example.com/")})));
   // A blank web area in a window whose document is not blank gives nothing.
   const json ordinary = window("https://example.com/", json::array({webArea("about:blank")}));
   const ScanResult result = scan({{"501", application(json::array({pip, ordinary}))}});
@@ -197,7 +210,8 @@ TEST_F(BrowserScanTest, ChromeWalkStopsAtWebAreasAndTitleIsReadOnlyWithOriginAnd
   // The return-to-tab button is only inside web content, which the browser-interface walk leaves alone.
   json content = webArea("about:blank", json::array({button("Back to tab")}));
   content["name"] = "web area";
-  json pip = window("about:blank", json::array({{{"AXRole", "AXStaticText"}, {"AXDescription", "meet.google.com"}}, content}));
+  json pip =
+      window("about:blank", json::array({{{"AXRole", "AXStaticText"}, {"AXDescription", "meet.google.com"}}, content}));
   pip["AXTitle"] = "abc-defg-hij";
   pip["name"] = "window";
   const ScanResult result = scan({{"501", application(json::array({pip}))}});
@@ -206,7 +220,8 @@ TEST_F(BrowserScanTest, ChromeWalkStopsAtWebAreasAndTitleIsReadOnlyWithOriginAnd
   const std::vector<std::string> windowReads = fake->readsOf("window");
   EXPECT_EQ(std::count(windowReads.begin(), windowReads.end(), "AXTitle"), 0);
   const std::vector<std::string> webAreaReads = fake->readsOf("web area");
-  EXPECT_EQ(webAreaReads, (std::vector<std::string>{"AXRole", "AXRole", "AXURL", "AXURL"}));  // chrome: role; web: role, URL
+  EXPECT_EQ(webAreaReads,
+            (std::vector<std::string>{"AXRole", "AXRole", "AXURL", "AXURL"}));  // chrome: role; web: role, URL
 }
 
 }  // namespace

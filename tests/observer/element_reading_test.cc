@@ -27,7 +27,8 @@ TEST_F(ElementReadingTest, TextComesBackAsReadAfterOneRead) {
 }
 
 TEST_F(ElementReadingTest, URLGivesItsAbsoluteStringFromTheSecondRead) {
-  const json element = {{"name", "e"}, {"AXURL", {{"url", "about:blank"}}}, {"AXDocument", {{"url", "https://meet.google.com/x"}}}};
+  const json element = {
+      {"name", "e"}, {"AXURL", {{"url", "about:blank"}}}, {"AXDocument", {{"url", "https://meet.google.com/x"}}}};
   EXPECT_EQ(string(fake.element(element), "AXURL"), "about:blank");
   EXPECT_EQ(string(fake.element(element), "AXDocument"), "https://meet.google.com/x");
   EXPECT_EQ(fake.readsOf("e"), (std::vector<std::string>{"AXURL", "AXURL", "AXDocument", "AXDocument"}));
@@ -35,7 +36,8 @@ TEST_F(ElementReadingTest, URLGivesItsAbsoluteStringFromTheSecondRead) {
 }
 
 TEST_F(ElementReadingTest, ValuesThatAreNotTextGiveEmptyTextAfterTwoReads) {
-  const json element = {{"name", "e"}, {"AXEnabled", true}, {"AXValue", 3.5}, {"AXHelp", nullptr}, {"AXChildren", json::array()}};
+  const json element = {
+      {"name", "e"}, {"AXEnabled", true}, {"AXValue", 3.5}, {"AXHelp", nullptr}, {"AXChildren", json::array()}};
   for (const char* name : {"AXEnabled", "AXValue", "AXHelp", "AXChildren", "AXDescription"}) {
     fake.reads.clear();
     EXPECT_EQ(string(fake.element(element), name), "") << name;

@@ -108,7 +108,9 @@ class FakeAccessibility : public platform::Accessibility {
 // Installs a fake as the process's accessibility interface for one scope.
 class InstalledAccessibility {
  public:
-  explicit InstalledAccessibility(platform::Accessibility& accessibility) { platform::setAccessibility(&accessibility); }
+  explicit InstalledAccessibility(platform::Accessibility& accessibility) {
+    platform::setAccessibility(&accessibility);
+  }
   ~InstalledAccessibility() { platform::setAccessibility(nullptr); }
   InstalledAccessibility(const InstalledAccessibility&) = delete;
   InstalledAccessibility& operator=(const InstalledAccessibility&) = delete;

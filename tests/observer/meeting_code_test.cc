@@ -26,42 +26,40 @@ const std::string code = "abc-defg-hij";
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, MeetingIDTest,
-    testing::Values(
-        AddressCase{"https://meet.google.com/abc-defg-hij", code},
-        AddressCase{"https://meet.google.com/abc-defg-hij/", code},
-        AddressCase{"https://meet.google.com//abc-defg-hij//", code},
-        AddressCase{"https://meet.google.com/abc-defg-hij?authuser=1", code},
-        AddressCase{"https://meet.google.com/abc-defg-hij#people", code},
-        AddressCase{"https://meet.google.com:443/abc-defg-hij", code},
-        AddressCase{"https://user@meet.google.com/abc-defg-hij?x=/y/#/z", code},
-        AddressCase{"https://meet.google.com/%61bc-defg-hij", code},            // the path is percent-decoded
-        AddressCase{"https://meet.google.com/abc-defg-hij%2F", code},           // a decoded solidus is trimmed
-        AddressCase{"https://meet.google.com/abc-defg-hij/extra", std::nullopt},
-        AddressCase{"https://meet.google.com/landing", std::nullopt},
-        AddressCase{"https://meet.google.com/", std::nullopt},
-        AddressCase{"https://meet.google.com", std::nullopt},
-        AddressCase{"https://meet.google.com/ABC-DEFG-HIJ", std::nullopt},
-        AddressCase{"https://meet.google.com/abc-Defg-hij", std::nullopt},
-        AddressCase{"https://meet.google.com/abcd-efg-hij", std::nullopt},
-        AddressCase{"https://meet.google.com/abc-defgh-ij", std::nullopt},
-        AddressCase{"https://meet.google.com/abc-defg-hijk", std::nullopt},
-        AddressCase{"https://meet.google.com/abc-defg-hij%0A", std::nullopt},  // exactly twelve characters
-        AddressCase{"https://meet.google.com/abc-defg-hij%20", std::nullopt},
-        AddressCase{"http://meet.google.com/abc-defg-hij", std::nullopt},
-        AddressCase{"HTTPS://meet.google.com/abc-defg-hij", std::nullopt},     // scheme as written
-        AddressCase{"https://Meet.Google.com/abc-defg-hij", std::nullopt},     // host as written
-        AddressCase{"https://meet.google.com.evil.example/abc-defg-hij", std::nullopt},
-        AddressCase{"https://calendar.google.com/abc-defg-hij", std::nullopt},
-        AddressCase{"https://google.com/abc-defg-hij", std::nullopt},
-        AddressCase{"https://example.com/meet.google.com/abc-defg-hij", std::nullopt},
-        AddressCase{"https:meet.google.com/abc-defg-hij", std::nullopt},
-        AddressCase{"//meet.google.com/abc-defg-hij", std::nullopt},
-        AddressCase{"meet.google.com/abc-defg-hij", std::nullopt},
-        AddressCase{"https://meet.google.com/abc defg hij", std::nullopt},    // does not parse
-        AddressCase{"https://meet.google.com/abc-defg-hij%zz", std::nullopt},
-        AddressCase{"https://meet.google.com:port/abc-defg-hij", std::nullopt},
-        AddressCase{"about:blank", std::nullopt},
-        AddressCase{"", std::nullopt}));
+    testing::Values(AddressCase{"https://meet.google.com/abc-defg-hij", code},
+                    AddressCase{"https://meet.google.com/abc-defg-hij/", code},
+                    AddressCase{"https://meet.google.com//abc-defg-hij//", code},
+                    AddressCase{"https://meet.google.com/abc-defg-hij?authuser=1", code},
+                    AddressCase{"https://meet.google.com/abc-defg-hij#people", code},
+                    AddressCase{"https://meet.google.com:443/abc-defg-hij", code},
+                    AddressCase{"https://user@meet.google.com/abc-defg-hij?x=/y/#/z", code},
+                    AddressCase{"https://meet.google.com/%61bc-defg-hij", code},   // the path is percent-decoded
+                    AddressCase{"https://meet.google.com/abc-defg-hij%2F", code},  // a decoded solidus is trimmed
+                    AddressCase{"https://meet.google.com/abc-defg-hij/extra", std::nullopt},
+                    AddressCase{"https://meet.google.com/landing", std::nullopt},
+                    AddressCase{"https://meet.google.com/", std::nullopt},
+                    AddressCase{"https://meet.google.com", std::nullopt},
+                    AddressCase{"https://meet.google.com/ABC-DEFG-HIJ", std::nullopt},
+                    AddressCase{"https://meet.google.com/abc-Defg-hij", std::nullopt},
+                    AddressCase{"https://meet.google.com/abcd-efg-hij", std::nullopt},
+                    AddressCase{"https://meet.google.com/abc-defgh-ij", std::nullopt},
+                    AddressCase{"https://meet.google.com/abc-defg-hijk", std::nullopt},
+                    AddressCase{"https://meet.google.com/abc-defg-hij%0A", std::nullopt},  // exactly twelve characters
+                    AddressCase{"https://meet.google.com/abc-defg-hij%20", std::nullopt},
+                    AddressCase{"http://meet.google.com/abc-defg-hij", std::nullopt},
+                    AddressCase{"HTTPS://meet.google.com/abc-defg-hij", std::nullopt},  // scheme as written
+                    AddressCase{"https://Meet.Google.com/abc-defg-hij", std::nullopt},  // host as written
+                    AddressCase{"https://meet.google.com.evil.example/abc-defg-hij", std::nullopt},
+                    AddressCase{"https://calendar.google.com/abc-defg-hij", std::nullopt},
+                    AddressCase{"https://google.com/abc-defg-hij", std::nullopt},
+                    AddressCase{"https://example.com/meet.google.com/abc-defg-hij", std::nullopt},
+                    AddressCase{"https:meet.google.com/abc-defg-hij", std::nullopt},
+                    AddressCase{"//meet.google.com/abc-defg-hij", std::nullopt},
+                    AddressCase{"meet.google.com/abc-defg-hij", std::nullopt},
+                    AddressCase{"https://meet.google.com/abc defg hij", std::nullopt},  // does not parse
+                    AddressCase{"https://meet.google.com/abc-defg-hij%zz", std::nullopt},
+                    AddressCase{"https://meet.google.com:port/abc-defg-hij", std::nullopt},
+                    AddressCase{"about:blank", std::nullopt}, AddressCase{"", std::nullopt}));
 
 struct TitleCase {
   const char* title;
@@ -82,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TitleCase{"abc-defg-hij", code}, TitleCase{"Meet - abc-defg-hij", code},
                     TitleCase{"(abc-defg-hij)", code}, TitleCase{"[abc-defg-hij]", code},
                     TitleCase{"abc-defg-hij: Meet", code}, TitleCase{"Meet_abc-defg-hij.", code},
-                    TitleCase{"Xabc-defg-hijZ", code},                         // uppercase may stand next to it
+                    TitleCase{"Xabc-defg-hijZ", code},      // uppercase may stand next to it
                     TitleCase{"회의abc-defg-hij회", code},  // so may other scripts
                     TitleCase{"xabc-defg-hij", std::nullopt}, TitleCase{"abc-defg-hijk", std::nullopt},
                     TitleCase{"abc-defg-hij-x", std::nullopt}, TitleCase{"1abc-defg-hij", std::nullopt},

@@ -29,14 +29,18 @@ json worldWith(json applications, bool trusted = true) {
 }
 
 json chrome(json windows, int pid = 501, int replyDelayMs = 0) {
-  return {{"bundleIdentifier", "com.google.Chrome"}, {"pid", pid}, {"replyDelayMs", replyDelayMs}, {"AXWindows", std::move(windows)}};
+  return {{"bundleIdentifier", "com.google.Chrome"},
+          {"pid", pid},
+          {"replyDelayMs", replyDelayMs},
+          {"AXWindows", std::move(windows)}};
 }
 
 // The one line the observer prints for that world; the run must exit with 0 and write no error.
 std::string observe(const json& world, const std::vector<std::string>& args = {},
                     std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   TestWorld testWorld(world);
-  const ProcessResult result = runProcess(binaryPath("orvo-meet-microphone"), args, testWorld.environment(), "", timeout);
+  const ProcessResult result =
+      runProcess(binaryPath("orvo-meet-microphone"), args, testWorld.environment(), "", timeout);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardError, "");
   return result.standardOutput;
@@ -67,9 +71,10 @@ TEST(ObserverTest, BrowserWithoutWindowsReachesNoWebArea) {
 }
 
 TEST(ObserverTest, PagesThatAreNotMeetingsAreNoObservableMeeting) {
-  const json windows = json::array({window("https://example.com/", json::array({webArea("https://example.com/")})),
-                                    window("https://meet.google.com/landing",
-                                           json::array({webArea("https://meet.google.com/landing", json::array({button("New meeting")}))}))});
+  const json windows = json::array(
+      {window("https://example.com/", json::array({webArea("https://example.com/")})),
+       window("https://meet.google.com/landing",
+              json::array({webArea("https://meet.google.com/landing", json::array({button("New meeting")}))}))});
   EXPECT_EQ(observe(worldWith(json::array({chrome(windows)}))), scanned(true, "[]", "no-observable-meeting"));
 }
 
@@ -101,8 +106,8 @@ TEST(ObserverTest, ArgumentsChangeNothing) {
 
 struct PictureInPictureCase {
   const char* name;
-  json interface;   // the browser's own elements of the window
-  json content;     // what the web area holds
+  json interface;  // the browser's own elements of the window
+  json content;    // what the web area holds
   std::string line;
 };
 
@@ -127,18 +132,18 @@ const std::string decomposedKoreanLabel =
 INSTANTIATE_TEST_SUITE_P(
     Windows, PictureInPictureTest,
     testing::Values(
-        PictureInPictureCase{"OriginAndBackButton",
-                             json::array({staticText("meet.google.com"), button("Back to tab")}),
+        PictureInPictureCase{"OriginAndBackButton", json::array({staticText("meet.google.com"), button("Back to tab")}),
                              json::array({button("Leave call")}), pipObserved},
-        PictureInPictureCase{"OriginInDescriptionAndReturnButtonTitle",
-                             json::array({{{"AXRole", "AXStaticText"}, {"AXValue", ""}, {"AXDescription", "meet.google.com"}},
-                                          {{"AXRole", "AXButton"}, {"AXDescription", ""}, {"AXTitle", "Return to tab"}}}),
-                             json::array({button("Leave call")}), pipObserved},
+        PictureInPictureCase{
+            "OriginInDescriptionAndReturnButtonTitle",
+            json::array({{{"AXRole", "AXStaticText"}, {"AXValue", ""}, {"AXDescription", "meet.google.com"}},
+                         {{"AXRole", "AXButton"}, {"AXDescription", ""}, {"AXTitle", "Return to tab"}}}),
+            json::array({button("Leave call")}), pipObserved},
         PictureInPictureCase{"DecomposedKoreanButton",
                              json::array({button(decomposedKoreanLabel), staticText("meet.google.com")}),
                              json::array({button("Leave call")}), pipObserved},
-        PictureInPictureCase{"NoOriginText", json::array({button("Back to tab")}),
-                             json::array({button("Leave call")}), pipNotObserved},
+        PictureInPictureCase{"NoOriginText", json::array({button("Back to tab")}), json::array({button("Leave call")}),
+                             pipNotObserved},
         PictureInPictureCase{"OriginWithScheme",
                              json::array({staticText("https://meet.google.com"), button("Back to tab")}),
                              json::array({button("Leave call")}), pipNotObserved},
@@ -148,9 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
                              json::array({button("Back to tab"), button("Leave call")}), pipNotObserved}));
 
 TEST(ObserverTest, MeetingTabAndItsPictureInPictureGiveTwoEntries) {
-  const json pip = pictureInPictureWindow("abc-defg-hij", json::array({staticText("meet.google.com"), button("Back to tab")}),
-                                          webArea("about:blank", json::array({button("Leave call")})));
-  const json world = worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij", json::array({button("Chat")})), pip}))}));
+  const json pip =
+      pictureInPictureWindow("abc-defg-hij", json::array({staticText("meet.google.com"), button("Back to tab")}),
+                             webArea("about:blank", json::array({button("Leave call")})));
+  const json world = worldWith(
+      json::array({chrome(json::array({meetingWindow("abc-defg-hij", json::array({button("Chat")})), pip}))}));
   EXPECT_EQ(observe(world), scanned(true,
                                     "[{\"buttons\":[\"Chat\"],\"meetingId\":\"abc-defg-hij\"},"
                                     "{\"buttons\":[\"Leave call\"],\"meetingId\":\"abc-defg-hij\"}]",
@@ -160,9 +167,10 @@ TEST(ObserverTest, MeetingTabAndItsPictureInPictureGiveTwoEntries) {
 TEST(ObserverTest, TreeDeeperThanTheWindowLimitKeepsEarlierMeetings) {
   const std::string url = "https://meet.google.com/xyz-uvwx-rst";
   const json deep = window(url, json::array({nested(webArea(url), 44)}));  // the web area at depth 45
-  const json world = worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij"), deep, meetingWindow("qrs-tuvw-xyz")}))}));
-  EXPECT_EQ(observe(world), scanned(false, "[{\"buttons\":[],\"meetingId\":\"abc-defg-hij\"}]",
-                                    "browser-accessibility-unavailable"));
+  const json world = worldWith(
+      json::array({chrome(json::array({meetingWindow("abc-defg-hij"), deep, meetingWindow("qrs-tuvw-xyz")}))}));
+  EXPECT_EQ(observe(world),
+            scanned(false, "[{\"buttons\":[],\"meetingId\":\"abc-defg-hij\"}]", "browser-accessibility-unavailable"));
 
   const json deepest = window(url, json::array({nested(webArea(url), 43)}));  // depth 44 is still walked
   EXPECT_EQ(observe(worldWith(json::array({chrome(json::array({deepest}))}))),
@@ -170,7 +178,8 @@ TEST(ObserverTest, TreeDeeperThanTheWindowLimitKeepsEarlierMeetings) {
 }
 
 TEST(ObserverTest, ButtonTreeDeeperThanItsLimitKeepsTheLabelsFound) {
-  const json content = json::array({button("Chat"), nested(button("Deepest"), 58), nested(button("Too deep"), 59), button("Leave call")});
+  const json content = json::array(
+      {button("Chat"), nested(button("Deepest"), 58), nested(button("Too deep"), 59), button("Leave call")});
   EXPECT_EQ(observe(worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij", content)}))}))),
             scanned(false, "[{\"buttons\":[\"Chat\",\"Deepest\"],\"meetingId\":\"abc-defg-hij\"}]",
                     "browser-accessibility-unavailable"));
@@ -181,8 +190,8 @@ TEST(ObserverTest, MoreThanTenThousandElements) {
   for (int i = 0; i < 10000; ++i) elements.push_back({{"AXRole", "AXGroup"}});
   const json big = window("https://example.com/", elements);
   const json world = worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij"), big}))}));
-  EXPECT_EQ(observe(world), scanned(false, "[{\"buttons\":[],\"meetingId\":\"abc-defg-hij\"}]",
-                                    "browser-accessibility-unavailable"));
+  EXPECT_EQ(observe(world),
+            scanned(false, "[{\"buttons\":[],\"meetingId\":\"abc-defg-hij\"}]", "browser-accessibility-unavailable"));
 }
 
 TEST(ObserverTest, RepliesSlowerThanTheMessagingTimeoutFailTheReads) {
@@ -206,16 +215,17 @@ TEST(ObserverTest, UnexpectedErrorOnOneAttributeMakesTheRunIncomplete) {
   failing["AXHelp"] = {{"error", -25200}};
   failing["AXDescription"] = "";
   failing["AXTitle"] = "";
-  const json world = worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij", json::array({failing, button("Leave call")}))}))}));
+  const json world = worldWith(json::array(
+      {chrome(json::array({meetingWindow("abc-defg-hij", json::array({failing, button("Leave call")}))}))}));
   EXPECT_EQ(observe(world), scanned(false, "[{\"buttons\":[\"Leave call\"],\"meetingId\":\"abc-defg-hij\"}]",
                                     "browser-accessibility-unavailable"));
 }
 
 TEST(ObserverTest, UnreadableWindowListOfOneBrowserProcess) {
-  const json world = worldWith(json::array({chrome({{"error", -25212}}, 501),
-                                            chrome(json::array({meetingWindow("abc-defg-hij")}), 502)}));
-  EXPECT_EQ(observe(world), scanned(false, "[{\"buttons\":[],\"meetingId\":\"abc-defg-hij\"}]",
-                                    "browser-accessibility-unavailable"));
+  const json world = worldWith(
+      json::array({chrome({{"error", -25212}}, 501), chrome(json::array({meetingWindow("abc-defg-hij")}), 502)}));
+  EXPECT_EQ(observe(world),
+            scanned(false, "[{\"buttons\":[],\"meetingId\":\"abc-defg-hij\"}]", "browser-accessibility-unavailable"));
 }
 
 }  // namespace
