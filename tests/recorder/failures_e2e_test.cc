@@ -206,8 +206,8 @@ TEST(RecorderWatchdog, AStalledDeviceEndsWithCallbackTimeout) {
             (std::vector<std::string>{"started//0", "progress//0", "progress//0", "progress//0", "progress//0",
                                       "progress//0", "error/audio_callback_timeout/0", "stopping/error/5",
                                       "stopped//5"}));
-  EXPECT_EQ(log.last()["capturedFrames"], 4608);  // the whole buffers before the stall
-  EXPECT_EQ(read_wav(files.wav).samples.size(), 4608u);
+  EXPECT_EQ(log.last()["capturedFrames"], 5120);  // ten buffers of 512: the device stalls once it has passed 4800
+  EXPECT_EQ(read_wav(files.wav).samples.size(), 5120u);
 }
 
 TEST(RecorderLiveness, ALostDeviceEndsWithDeviceLost) {
