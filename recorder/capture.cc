@@ -42,10 +42,9 @@ struct free_deleter {
 };
 
 #if defined(__SSE2__)
-// Four mono samples at a time, with exactly the results of convert_sample: non-finite lanes become 0,
-// the rest are clamped to [-1, 1] and scaled with truncation, and lanes at or below -1 take -32768.
-void convert_four(std::int16_t* destination, const float* source) {
-  const __m128 x = _mm_loadu_ps(source);
+// Four samples at a time, with exactly the results of convert_sample: non-finite lanes become 0, the rest
+// are clamped to [-1, 1] and scaled with truncation, and lanes at or below -1 take -32768.
+void convert_four(std::int16_t* destination, __m128 x) {
   const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
   const __m128 finite = _mm_and_ps(x, _mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max())));
   const __m128 clamped = _mm_min_ps(_mm_max_ps(finite, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
@@ -57,12 +56,19 @@ void convert_four(std::int16_t* destination, const float* source) {
 }
 #endif
 
-// Converts count frames of channels interleaved floats into destination.
+// Converts the first channel of count frames of channels interleaved floats into destination. Mono and
+// stereo, the common layouts, go four frames at a time.
 void convert_run(std::int16_t* destination, const float* source, std::uint32_t channels, std::uint32_t count) {
   std::uint32_t i = 0;
 #if defined(__SSE2__)
   if (channels == 1) {
-    for (; i + 4 <= count; i += 4) convert_four(destination + i, source + i);
+    for (; i + 4 <= count; i += 4) convert_four(destination + i, _mm_loadu_ps(source + i));
+  } else if (channels == 2) {
+    for (; i + 4 <= count; i += 4) {
+      const __m128 frames_01 = _mm_loadu_ps(source + 2 * std::size_t(i));
+      const __m128 frames_23 = _mm_loadu_ps(source + 2 * std::size_t(i) + 4);
+      convert_four(destination + i, _mm_shuffle_ps(frames_01, frames_23, _MM_SHUFFLE(2, 0, 2, 0)));
+    }
   }
 #endif
   for (; i < count; ++i) destination[i] = little_endian_sample(convert_sample(source[std::size_t(i) * channels]));

@@ -44,16 +44,32 @@ TEST(SampleConversion, FollowsTheTable) {
   for (const Conversion& c : conversion_table) EXPECT_EQ(convert_sample(c.input), c.output) << c.input;
 }
 
-// The callback converts mono runs four at a time; every lane position must give the table's result.
+// The callback converts mono and stereo runs four frames at a time; every lane position must give the
+// table's result.
 TEST(SampleConversion, CallbackMatchesTheTableInEveryLane) {
   std::vector<float> values;
+  std::vector<std::int16_t> expected;
   for (int offset = 0; offset < 4; ++offset) {
-    for (int pad = 0; pad < offset; ++pad) values.push_back(0.125f);
-    for (const Conversion& c : conversion_table) values.push_back(c.input);
+    for (int pad = 0; pad < offset; ++pad) {
+      values.push_back(0.125f);
+      expected.push_back(4095);
+    }
+    for (const Conversion& c : conversion_table) {
+      values.push_back(c.input);
+      expected.push_back(c.output);
+    }
   }
-  const std::vector<std::int16_t> stored = through_capture(values);
-  ASSERT_EQ(stored.size(), values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(stored[i], convert_sample(values[i])) << values[i];
+  EXPECT_EQ(through_capture(values), expected);
+
+  std::vector<float> stereo;
+  for (float v : values) {
+    stereo.push_back(v);
+    stereo.push_back(-0.5f);
+  }
+  drain_all();
+  InputBuffer buffer(stereo, 2);
+  deliver(&buffer.list);
+  EXPECT_EQ(drain_all(), expected);
 }
 
 // A sweep across the whole float range by bit pattern, through the callback's mono and stereo paths.
