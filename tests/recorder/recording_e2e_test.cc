@@ -136,5 +136,44 @@ TEST(Recording, ReportsSampleTimeJumpsOnceAtTheNextTick) {
   EXPECT_GE(log.last()["deviceSampleTime"].get<std::uint64_t>(), 107u);
 }
 
+// The recorder is frozen while the device, at ten times real time, falls behind; on waking its IO thread
+// delivers the missed buffers at once, far more than the ring holds.
+TEST(Recording, ReportsRingOverflowAndCountsEveryDroppedFrame) {
+  nlohmann::json world_json = machine_with_microphone();
+  world_json["devices"][1]["input"]["speed"] = 10.0;
+  const TestWorld world(world_json);
+  RecordingFiles files;
+  InteractiveProcess recorder(binaryPath("orvo-demo-recorder"), recorder_args(files, "60"), world.environment());
+  ASSERT_TRUE(wait_for_event(files.events, "progress"));
+  kill(recorder.pid(), SIGSTOP);
+  std::this_thread::sleep_for(2500ms);  // 1.2 million frames due, 2.3 times the ring
+  kill(recorder.pid(), SIGCONT);
+  ASSERT_TRUE(wait_for_event(files.events, "progress", 3));
+  kill(recorder.pid(), SIGTERM);
+  EXPECT_EQ(recorder.wait(10s), 0);
+
+  const EventLog log = read_event_log(files.events);
+  const std::vector<std::string> sequence = log.sequence();
+  int overflow_records = 0;
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    if (sequence[i] != "discontinuity/ring_overflow/0") continue;
+    ++overflow_records;
+    ASSERT_LT(i + 1, sequence.size());
+    EXPECT_EQ(sequence[i + 1], "progress//0");
+  }
+  // One burst: one record, or two if a tick read the counter while the burst was still arriving.
+  EXPECT_GE(overflow_records, 1);
+  EXPECT_LE(overflow_records, 2);
+  EXPECT_EQ(std::vector<std::string>(sequence.end() - 2, sequence.end()),
+            (std::vector<std::string>{"stopping/signal/0", "stopped//0"}));
+
+  // Every frame the device delivered is either in the file or counted as dropped.
+  const auto captured = log.last()["capturedFrames"].get<std::uint64_t>();
+  const auto dropped_frames = log.last()["droppedFrames"].get<std::uint64_t>();
+  EXPECT_GT(dropped_frames, 0u);
+  EXPECT_EQ(captured + dropped_frames, log.last()["deviceSampleTime"].get<std::uint64_t>() + 512);
+  EXPECT_EQ(read_wav(files.wav).samples.size(), captured);
+}
+
 }  // namespace
 }  // namespace orvo::test
