@@ -137,10 +137,14 @@ TEST(Recording, ReportsSampleTimeJumpsOnceAtTheNextTick) {
 }
 
 // The recorder is frozen while the device, at ten times real time, falls behind; on waking its IO thread
-// delivers the missed buffers at once, far more than the ring holds.
+// delivers the missed buffers at once, far more than the ring holds. A constant signal in large buffers
+// keeps that burst faster than the drain even in unoptimised sanitizer builds.
 TEST(Recording, ReportsRingOverflowAndCountsEveryDroppedFrame) {
   nlohmann::json world_json = machine_with_microphone();
-  world_json["devices"][1]["input"]["speed"] = 10.0;
+  auto& input = world_json["devices"][1]["input"];
+  input["speed"] = 10.0;
+  input["bufferFrames"] = 4096;
+  input["channels"] = {{{"waveform", "constant"}, {"value", 0.1}}};
   const TestWorld world(world_json);
   RecordingFiles files;
   InteractiveProcess recorder(binaryPath("orvo-demo-recorder"), recorder_args(files, "60"), world.environment());
@@ -171,7 +175,7 @@ TEST(Recording, ReportsRingOverflowAndCountsEveryDroppedFrame) {
   const auto captured = log.last()["capturedFrames"].get<std::uint64_t>();
   const auto dropped_frames = log.last()["droppedFrames"].get<std::uint64_t>();
   EXPECT_GT(dropped_frames, 0u);
-  EXPECT_EQ(captured + dropped_frames, log.last()["deviceSampleTime"].get<std::uint64_t>() + 512);
+  EXPECT_EQ(captured + dropped_frames, log.last()["deviceSampleTime"].get<std::uint64_t>() + 4096);
   EXPECT_EQ(read_wav(files.wav).samples.size(), captured);
 }
 
