@@ -27,8 +27,8 @@ void event(std::FILE* events, const char* name, const char* reason, std::int64_t
                ",\"hostTicksToNsDenominator\":%" PRIu32 ",\"event\":\"%s\",\"reason\":\"%s\",\"status\":%" PRId64
                ",\"capturedFrames\":%" PRIu64 ",\"droppedFrames\":%" PRIu64 ",\"timestampDiscontinuities\":%" PRIu64
                ",\"deviceSampleTime\":%" PRIu64 ",\"deviceHostTime\":%" PRIu64 "}\n",
-               at_unix_ms, monotonic_ms, timebase.numerator, timebase.denominator, name, reason, status,
-               written.load(), dropped.load(), discontinuities.load(), last_sample.load(), last_host.load());
+               at_unix_ms, monotonic_ms, timebase.numerator, timebase.denominator, name, reason, status, written.load(),
+               dropped.load(), discontinuities.load(), last_sample.load(), last_host.load());
   std::fflush(events);
 }
 

@@ -1,13 +1,13 @@
 // The capture callback's cost per sample (convert the first channel into the ring, with its accounting)
 // beside a plain copy of the same input bytes. Items processed = samples delivered.
 
+#include <benchmark/benchmark.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "recorder/capture.h"
 

@@ -6,15 +6,14 @@
 // recorder actually captured per second of recording, over 48000), which tells whether the simulated
 // device itself kept up with the speed asked of it.
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -27,22 +26,31 @@ struct Outcome {
 };
 
 nlohmann::json world_at(double speed) {
-  const nlohmann::json format = {{"sampleRate", 48000}, {"formatID", "lpcm"},     {"formatFlags", 9},
-                                 {"bytesPerPacket", 8},  {"framesPerPacket", 1},  {"bytesPerFrame", 8},
+  const nlohmann::json format = {{"sampleRate", 48000},   {"formatID", "lpcm"},   {"formatFlags", 9},
+                                 {"bytesPerPacket", 8},   {"framesPerPacket", 1}, {"bytesPerFrame", 8},
                                  {"channelsPerFrame", 2}, {"bitsPerChannel", 32}};
-  const nlohmann::json microphone = {
-      {"id", 40}, {"uid", "ORVO Microphone_UID"}, {"name", "ORVO Microphone"}, {"transport", "virt"}, {"alive", 1},
-      {"inputStreams", 1}, {"outputStreams", 0}, {"streamFormat", format},
-      {"input",
-       {{"bufferFrames", 512},
-        {"channels", {{{"waveform", "sine"}, {"frequency", 440}, {"amplitude", 0.5}}}},
-        {"speed", speed},
-        {"stallAfterFrames", nullptr},
-        {"sampleTimeJumps", nlohmann::json::array()},
-        {"sampleTimeValid", true},
-        {"hostTimeValid", true}}}};
-  return {{"osVersion", "14.5.0"}, {"defaultInput", 40}, {"defaultOutput", 0}, {"devices", {microphone}},
-          {"processes", nlohmann::json::array()}, {"faults", nlohmann::json::array()},
+  const nlohmann::json microphone = {{"id", 40},
+                                     {"uid", "ORVO Microphone_UID"},
+                                     {"name", "ORVO Microphone"},
+                                     {"transport", "virt"},
+                                     {"alive", 1},
+                                     {"inputStreams", 1},
+                                     {"outputStreams", 0},
+                                     {"streamFormat", format},
+                                     {"input",
+                                      {{"bufferFrames", 512},
+                                       {"channels", {{{"waveform", "sine"}, {"frequency", 440}, {"amplitude", 0.5}}}},
+                                       {"speed", speed},
+                                       {"stallAfterFrames", nullptr},
+                                       {"sampleTimeJumps", nlohmann::json::array()},
+                                       {"sampleTimeValid", true},
+                                       {"hostTimeValid", true}}}};
+  return {{"osVersion", "14.5.0"},
+          {"defaultInput", 40},
+          {"defaultOutput", 0},
+          {"devices", {microphone}},
+          {"processes", nlohmann::json::array()},
+          {"faults", nlohmann::json::array()},
           {"accessibility", {{"trusted", true}, {"applications", nlohmann::json::array()}}},
           {"postedEvents", nlohmann::json::array()}};
 }

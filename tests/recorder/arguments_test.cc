@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "recorder/arguments.h"
+
+#include <gtest/gtest.h>
 
 namespace orvo::test {
 namespace {

@@ -1,13 +1,13 @@
 // The callback on its own thread against the draining main thread: nothing is lost or reordered while
 // there is room, and the indices never disagree about what the ring holds.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "recorder/capture.h"
 #include "tests/recorder/capture_support.h"

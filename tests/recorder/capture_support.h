@@ -3,12 +3,12 @@
 // Helpers for driving the process-wide capture state from tests: feeding the callback and draining the
 // ring into memory. The state is never reset, so tests measure changes from what they find.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "recorder/capture.h"
 

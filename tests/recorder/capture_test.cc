@@ -1,11 +1,12 @@
+#include "recorder/capture.h"
+
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "recorder/capture.h"
 #include "tests/recorder/capture_support.h"
 
 namespace orvo::test {
@@ -15,7 +16,7 @@ struct Counters {
   std::uint64_t written, consumed, callbacks, dropped, discontinuities, last_sample, last_host;
 
   static Counters now() {
-    return {::written.load(), ::consumed.load(), ::callbacks.load(), ::dropped.load(),
+    return {::written.load(),         ::consumed.load(),    ::callbacks.load(), ::dropped.load(),
             ::discontinuities.load(), ::last_sample.load(), ::last_host.load()};
   }
   friend bool operator==(const Counters&, const Counters&) = default;
@@ -35,7 +36,9 @@ TEST(CaptureCallback, UnusableInputChangesNothing) {
   const struct {
     const char* name;
     const platform::AudioBufferList* list;
-  } cases[] = {{"null list", nullptr}, {"zero buffers", &no_buffers}, {"null data", &null_data},
+  } cases[] = {{"null list", nullptr},
+               {"zero buffers", &no_buffers},
+               {"null data", &null_data},
                {"zero channels", &no_channels}};
   for (const auto& c : cases) {
     const Counters before = Counters::now();

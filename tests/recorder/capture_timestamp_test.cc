@@ -15,14 +15,14 @@ TEST(CaptureTimestamps, CountsSampleTimeJumpsOfMoreThanHalfASample) {
     double sample_time;
     std::uint64_t discontinuities;  // total after this callback
   } steps[] = {
-      {5000, 0},        // the first sample time sets the expectation and is never a jump
-      {5512, 0},        // on time
-      {6024.5, 0},      // half a sample late: not counted
-      {6537.01, 1},     // 0.51 late
-      {7049.01, 1},     // on time after the jump
-      {8000, 2},        // far ahead
-      {8512, 2},        // on time
-      {8000, 3},        // backwards
+      {5000, 0},     // the first sample time sets the expectation and is never a jump
+      {5512, 0},     // on time
+      {6024.5, 0},   // half a sample late: not counted
+      {6537.01, 1},  // 0.51 late
+      {7049.01, 1},  // on time after the jump
+      {8000, 2},     // far ahead
+      {8512, 2},     // on time
+      {8000, 3},     // backwards
   };
   const std::uint64_t start = discontinuities.load();
   ASSERT_EQ(start, 0u);

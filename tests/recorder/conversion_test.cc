@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "recorder/capture.h"
 #include "tests/recorder/capture_support.h"
@@ -21,14 +21,27 @@ struct Conversion {
 };
 
 const Conversion conversion_table[] = {
-    {1.0f, 32767},       {2.0f, 32767},         {-1.0f, -32768},   {-3.5f, -32768},     {0.5f, 16383},
-    {-0.5f, -16383},     {1e-9f, 0},            {-1e-9f, 0},       {0.0f, 0},           {-0.0f, 0},
-    {-0.99999f, -32766}, {0.99999f, 32766},     {nan, 0},          {-nan, 0},           {infinity, 0},
-    {-infinity, 0},      {std::numeric_limits<float>::max(), 32767},
+    {1.0f, 32767},
+    {2.0f, 32767},
+    {-1.0f, -32768},
+    {-3.5f, -32768},
+    {0.5f, 16383},
+    {-0.5f, -16383},
+    {1e-9f, 0},
+    {-1e-9f, 0},
+    {0.0f, 0},
+    {-0.0f, 0},
+    {-0.99999f, -32766},
+    {0.99999f, 32766},
+    {nan, 0},
+    {-nan, 0},
+    {infinity, 0},
+    {-infinity, 0},
+    {std::numeric_limits<float>::max(), 32767},
     {std::numeric_limits<float>::lowest(), -32768},
-    {std::nextafter(1.0f, 0.0f), 32766},         // 0.99999994 × 32767 = 32766.998
+    {std::nextafter(1.0f, 0.0f), 32766},  // 0.99999994 × 32767 = 32766.998
     {std::nextafter(-1.0f, 0.0f), -32766},
-    {1.0f / 32767.0f, 1},                        // rounds to just above 1 in single precision
+    {1.0f / 32767.0f, 1},  // rounds to just above 1 in single precision
     {std::numeric_limits<float>::denorm_min(), 0},
 };
 

@@ -1,13 +1,12 @@
 // A recorder killed outright leaves a file that a standard reader opens: the header refreshed at the
 // last tick describes only data that reached the file before it.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/recorder/recorder_e2e_support.h"
 
@@ -27,8 +26,8 @@ TEST(RecorderCrash, SigkillLeavesAReadableFileUpToTheLastTick) {
 
   const WavFile wav = read_wav(files.wav);
   const std::uint32_t described = wav.data_size / 2;
-  EXPECT_GE(described, 48000u);                  // at least the first second
-  EXPECT_LE(described, wav.samples.size());      // never more than the file holds
+  EXPECT_GE(described, 48000u);              // at least the first second
+  EXPECT_LE(described, wav.samples.size());  // never more than the file holds
   EXPECT_EQ(wav.riff_size, 36 + wav.data_size);
   EXPECT_EQ(wav.sample_rate, 48000u);
   for (std::uint32_t n = 0; n < described; ++n) ASSERT_EQ(wav.samples[n], expected_sine_sample(n)) << n;

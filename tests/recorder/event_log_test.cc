@@ -1,13 +1,14 @@
-#include <ctime>
-#include <cstdio>
-#include <cstdlib>
-#include <regex>
-#include <string>
+#include "recorder/event_log.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+
 #include "recorder/capture.h"
-#include "recorder/event_log.h"
 #include "tests/recorder/capture_support.h"
 
 namespace orvo::test {

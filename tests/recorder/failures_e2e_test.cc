@@ -1,14 +1,13 @@
 // Every other ending: bad arguments, files that cannot be created, device and format refusals, IO
 // procedure failures, a stalled or lost device, too little disk space.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/recorder/recorder_e2e_support.h"
 
@@ -52,8 +51,8 @@ TEST(RecorderArguments, RejectedValuesExitWithTwoAndWriteNothing) {
   RecordingFiles files;
   const std::string pid = std::to_string(getpid());
   const std::vector<std::pair<std::string, std::string>> rejected = {
-      {"0", pid},  {"-1", pid},  {"3600.5", pid}, {"inf", pid}, {"nan", pid}, {"10s", pid},
-      {"", pid},   {"5", "1"},   {"5", "0"},      {"5", "-5"},  {"5", "12abc"}, {"5", ""}};
+      {"0", pid}, {"-1", pid}, {"3600.5", pid}, {"inf", pid}, {"nan", pid},   {"10s", pid},
+      {"", pid},  {"5", "1"},  {"5", "0"},      {"5", "-5"},  {"5", "12abc"}, {"5", ""}};
   for (const auto& [seconds, parent] : rejected) {
     const ProcessResult result = record(world, {files.wav, files.events, seconds, parent});
     EXPECT_EQ(result.exitStatus, 2) << '"' << seconds << "\" \"" << parent << '"';
@@ -136,29 +135,50 @@ TEST(RecorderStartup, FailuresEndWithTheirRecordAndAnEmptyWavFile) {
     std::uint32_t header_rate;
   } cases[] = {
       {"no microphone", machine(nlohmann::json::array()), {"error/device_unavailable/0", "stopped//5"}, 5, 48000},
-      {"device list unreadable", machine_with_faults({property_fault(1, "dev#", "glob", -50)}),
-       {"error/device_unavailable/-50", "stopped//5"}, 5, 48000},
+      {"device list unreadable",
+       machine_with_faults({property_fault(1, "dev#", "glob", -50)}),
+       {"error/device_unavailable/-50", "stopped//5"},
+       5,
+       48000},
       {"later microphone wins", two_microphones, {"error/unsupported_device_format/0", "stopped//5"}, 5, 48000},
-      {"7999 Hz", microphone_with("sampleRate", 7999), {"error/unsupported_device_format/0", "stopped//5"}, 5,
-       48000},
-      {"192001 Hz", microphone_with("sampleRate", 192001), {"error/unsupported_device_format/0", "stopped//5"}, 5,
+      {"7999 Hz", microphone_with("sampleRate", 7999), {"error/unsupported_device_format/0", "stopped//5"}, 5, 48000},
+      {"192001 Hz",
+       microphone_with("sampleRate", 192001),
+       {"error/unsupported_device_format/0", "stopped//5"},
+       5,
        192001},
-      {"integer samples", microphone_with("formatFlags", 12), {"error/unsupported_device_format/0", "stopped//5"}, 5,
+      {"integer samples",
+       microphone_with("formatFlags", 12),
+       {"error/unsupported_device_format/0", "stopped//5"},
+       5,
        48000},
-      {"big-endian floats", microphone_with("formatFlags", 11),
-       {"error/unsupported_device_format/0", "stopped//5"}, 5, 48000},
-      {"16-bit", microphone_with("bitsPerChannel", 16), {"error/unsupported_device_format/0", "stopped//5"}, 5,
+      {"big-endian floats",
+       microphone_with("formatFlags", 11),
+       {"error/unsupported_device_format/0", "stopped//5"},
+       5,
        48000},
-      {"no channels", microphone_with("channelsPerFrame", 0), {"error/unsupported_device_format/0", "stopped//5"},
-       5, 48000},
-      {"not PCM", microphone_with("formatID", "aac "), {"error/unsupported_device_format/0", "stopped//5"}, 5,
+      {"16-bit", microphone_with("bitsPerChannel", 16), {"error/unsupported_device_format/0", "stopped//5"}, 5, 48000},
+      {"no channels",
+       microphone_with("channelsPerFrame", 0),
+       {"error/unsupported_device_format/0", "stopped//5"},
+       5,
        48000},
-      {"format unreadable", machine_with_faults({property_fault(microphone_id, "sfmt", "inpt", 2003332927)}),
-       {"error/unsupported_device_format/2003332927", "stopped//5"}, 5, 48000},
-      {"IO procedure refused", machine_with_faults({io_fault("createIOProc", -66)}),
-       {"error/create_io_proc/-66", "stopped//6"}, 6, 48000},
-      {"start refused", machine_with_faults({io_fault("start", 1852797029)}),
-       {"error/device_start/1852797029", "stopped//6"}, 6, 48000},
+      {"not PCM", microphone_with("formatID", "aac "), {"error/unsupported_device_format/0", "stopped//5"}, 5, 48000},
+      {"format unreadable",
+       machine_with_faults({property_fault(microphone_id, "sfmt", "inpt", 2003332927)}),
+       {"error/unsupported_device_format/2003332927", "stopped//5"},
+       5,
+       48000},
+      {"IO procedure refused",
+       machine_with_faults({io_fault("createIOProc", -66)}),
+       {"error/create_io_proc/-66", "stopped//6"},
+       6,
+       48000},
+      {"start refused",
+       machine_with_faults({io_fault("start", 1852797029)}),
+       {"error/device_start/1852797029", "stopped//6"},
+       6,
+       48000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +207,7 @@ TEST(RecorderStop, ARefusedDeviceStopEndsWithSix) {
   const EventLog log = read_event_log(files.events);
   EXPECT_EQ(log.recording_point, recording_point_line(2, "0.300"));
   EXPECT_EQ(log.sequence(), (std::vector<std::string>{"started//0", "stopping/duration_limit/0",
-                                                       "error/device_stop/-77", "stopped//6"}));
+                                                      "error/device_stop/-77", "stopped//6"}));
   EXPECT_EQ(read_wav(files.wav).samples.size(), log.last()["capturedFrames"].get<std::uint64_t>());
 }
 
@@ -202,10 +222,9 @@ TEST(RecorderWatchdog, AStalledDeviceEndsWithCallbackTimeout) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 9s);
   const EventLog log = read_event_log(files.events);
   // The tick at one second saw the callbacks; the first tick five seconds after it fires.
-  EXPECT_EQ(log.sequence(),
-            (std::vector<std::string>{"started//0", "progress//0", "progress//0", "progress//0", "progress//0",
-                                      "progress//0", "error/audio_callback_timeout/0", "stopping/error/5",
-                                      "stopped//5"}));
+  EXPECT_EQ(log.sequence(), (std::vector<std::string>{"started//0", "progress//0", "progress//0", "progress//0",
+                                                      "progress//0", "progress//0", "error/audio_callback_timeout/0",
+                                                      "stopping/error/5", "stopped//5"}));
   EXPECT_EQ(log.last()["capturedFrames"], 5120);  // ten buffers of 512: the device stalls once it has passed 4800
   EXPECT_EQ(read_wav(files.wav).samples.size(), 5120u);
 }
@@ -233,9 +252,9 @@ TEST(RecorderLiveness, ALostDeviceEndsWithDeviceLost) {
     const EventLog log = read_event_log(files.events);
     const std::vector<std::string> sequence = log.sequence();
     ASSERT_GE(sequence.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(sequence.end() - 3, sequence.end()),
-              (std::vector<std::string>{"error/device_lost/" + std::to_string(c.status), "stopping/error/5",
-                                        "stopped//5"}));
+    EXPECT_EQ(
+        std::vector<std::string>(sequence.end() - 3, sequence.end()),
+        (std::vector<std::string>{"error/device_lost/" + std::to_string(c.status), "stopping/error/5", "stopped//5"}));
     EXPECT_EQ(read_wav(files.wav).samples.size(), log.last()["capturedFrames"].get<std::uint64_t>());
   }
 }

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/audio_hardware.h"
 #include "recorder/capture.h"
@@ -103,8 +103,8 @@ class FindDevice : public ::testing::Test {
 };
 
 TEST_F(FindDevice, ChoosesTheLastDeviceWithExactlyThatName) {
-  hardware.devices = {{2, "Built-in Microphone"}, {7, "ORVO Microphone"},   {9, "orvo microphone"},
-                      {11, "ORVO Microphone 2"},  {12, "ORVO Microphone"},  {13, "ORVO Microphone "},
+  hardware.devices = {{2, "Built-in Microphone"}, {7, "ORVO Microphone"},  {9, "orvo microphone"},
+                      {11, "ORVO Microphone 2"},  {12, "ORVO Microphone"}, {13, "ORVO Microphone "},
                       {14, std::nullopt},         {15, "ORVO Speaker"}};
   OSStatus status = -1;
   EXPECT_EQ(find_device(&status), 12u);

@@ -3,6 +3,7 @@
 // Helpers for running orvo-demo-recorder against the simulated machine and reading what it leaves:
 // worlds with a virtual microphone, the event log, and the WAV file (also as a standard reader sees it).
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,14 +11,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "recorder/capture.h"
 #include "tests/support/process.h"
@@ -28,38 +27,48 @@ namespace orvo::test {
 inline constexpr int microphone_id = 40;
 
 inline nlohmann::json stream_format(double rate, int channels) {
-  return {{"sampleRate", rate},      {"formatID", "lpcm"},          {"formatFlags", 9},
-          {"bytesPerPacket", 4 * channels}, {"framesPerPacket", 1}, {"bytesPerFrame", 4 * channels},
-          {"channelsPerFrame", channels},   {"bitsPerChannel", 32}};
+  return {{"sampleRate", rate},
+          {"formatID", "lpcm"},
+          {"formatFlags", 9},
+          {"bytesPerPacket", 4 * channels},
+          {"framesPerPacket", 1},
+          {"bytesPerFrame", 4 * channels},
+          {"channelsPerFrame", channels},
+          {"bitsPerChannel", 32}};
 }
 
 // The virtual microphone: 48 kHz float stereo, a 440 Hz sine on the first channel and a constant on the
 // second, so that a file holding anything but the first channel shows it.
 inline nlohmann::json virtual_microphone() {
-  return {{"id", microphone_id},
-          {"uid", "ORVO Microphone_UID"},
-          {"name", "ORVO Microphone"},
-          {"transport", "virt"},
-          {"alive", 1},
-          {"inputStreams", 1},
-          {"outputStreams", 0},
-          {"streamFormat", stream_format(48000, 2)},
-          {"input",
-           {{"bufferFrames", 512},
-            {"channels",
-             {{{"waveform", "sine"}, {"frequency", 440}, {"amplitude", 0.5}},
-              {{"waveform", "constant"}, {"value", 0.25}}}},
-            {"speed", 1.0},
-            {"stallAfterFrames", nullptr},
-            {"sampleTimeJumps", nlohmann::json::array()},
-            {"sampleTimeValid", true},
-            {"hostTimeValid", true}}}};
+  return {
+      {"id", microphone_id},
+      {"uid", "ORVO Microphone_UID"},
+      {"name", "ORVO Microphone"},
+      {"transport", "virt"},
+      {"alive", 1},
+      {"inputStreams", 1},
+      {"outputStreams", 0},
+      {"streamFormat", stream_format(48000, 2)},
+      {"input",
+       {{"bufferFrames", 512},
+        {"channels",
+         {{{"waveform", "sine"}, {"frequency", 440}, {"amplitude", 0.5}}, {{"waveform", "constant"}, {"value", 0.25}}}},
+        {"speed", 1.0},
+        {"stallAfterFrames", nullptr},
+        {"sampleTimeJumps", nlohmann::json::array()},
+        {"sampleTimeValid", true},
+        {"hostTimeValid", true}}}};
 }
 
 inline nlohmann::json machine(nlohmann::json devices) {
-  nlohmann::json built_in = {{"id", 2},         {"uid", "BuiltInMic"},  {"name", "MacBook Pro Microphone"},
-                             {"transport", "bltn"}, {"alive", 1},        {"inputStreams", 1},
-                             {"outputStreams", 0},  {"streamFormat", stream_format(48000, 1)}};
+  nlohmann::json built_in = {{"id", 2},
+                             {"uid", "BuiltInMic"},
+                             {"name", "MacBook Pro Microphone"},
+                             {"transport", "bltn"},
+                             {"alive", 1},
+                             {"inputStreams", 1},
+                             {"outputStreams", 0},
+                             {"streamFormat", stream_format(48000, 1)}};
   devices.insert(devices.begin(), built_in);
   return {{"osVersion", "14.5.0"},
           {"defaultInput", 2},
@@ -182,7 +191,8 @@ inline WavFile read_wav(const std::string& path) {
     return v;
   };
   auto u16 = [&](std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1])
+                                                                                  << 8);
   };
   EXPECT_EQ(bytes.substr(0, 4), "RIFF");
   EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
@@ -206,14 +216,13 @@ inline WavFile read_wav(const std::string& path) {
 // What Python's wave module makes of the file: "channels sample-width rate frames bytes-read", or its
 // error.
 inline std::string python_wave_reading(const std::string& path) {
-  const ProcessResult result = runProcess(
-      "/usr/bin/env",
-      {"python3", "-c",
-       "import sys, wave\n"
-       "w = wave.open(sys.argv[1], 'rb')\n"
-       "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes(), "
-       "len(w.readframes(w.getnframes())))\n",
-       path});
+  const ProcessResult result =
+      runProcess("/usr/bin/env", {"python3", "-c",
+                                  "import sys, wave\n"
+                                  "w = wave.open(sys.argv[1], 'rb')\n"
+                                  "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes(), "
+                                  "len(w.readframes(w.getnframes())))\n",
+                                  path});
   return result.exitStatus == 0 ? result.standardOutput : "error " + result.standardError;
 }
 

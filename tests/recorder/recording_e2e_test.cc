@@ -1,6 +1,7 @@
 // Recordings that end normally: the duration limit, a signal, the parent's exit. The IO thread and the
 // main thread share the ring for real here, so these also run under ThreadSanitizer.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/recorder/recorder_e2e_support.h"
 
@@ -60,7 +59,7 @@ TEST(Recording, StopsAtTheDurationLimitWithTheFirstChannelOfEveryDeliveredFrame)
   const EventLog log = read_event_log(files.events);
   EXPECT_EQ(log.recording_point, recording_point_line(2, "2.500"));
   EXPECT_EQ(log.sequence(), (std::vector<std::string>{"started//0", "progress//0", "progress//0",
-                                                       "stopping/duration_limit/0", "stopped//0"}));
+                                                      "stopping/duration_limit/0", "stopped//0"}));
   const double started = log.records.front()["monotonicMs"];
   const double stopping = log.records[3]["monotonicMs"];
   EXPECT_GE(stopping - started, 2500.0);
@@ -84,8 +83,7 @@ TEST(Recording, SigtermStopsWithoutLosingADeliveredFrame) {
   EXPECT_EQ(recorder.standardError(), "");
 
   const EventLog log = read_event_log(files.events);
-  EXPECT_EQ(log.sequence(),
-            (std::vector<std::string>{"started//0", "progress//0", "stopping/signal/0", "stopped//0"}));
+  EXPECT_EQ(log.sequence(), (std::vector<std::string>{"started//0", "progress//0", "stopping/signal/0", "stopped//0"}));
   expect_complete_recording(files, log);
 }
 
@@ -129,7 +127,7 @@ TEST(Recording, ReportsSampleTimeJumpsOnceAtTheNextTick) {
 
   const EventLog log = read_event_log(files.events);
   EXPECT_EQ(log.sequence(), (std::vector<std::string>{"started//0", "discontinuity/device_sample_timestamp/0",
-                                                       "progress//0", "stopping/duration_limit/0", "stopped//0"}));
+                                                      "progress//0", "stopping/duration_limit/0", "stopped//0"}));
   EXPECT_EQ(log.last()["timestampDiscontinuities"], 2);
   // The jumps move the device's clock, not the data: the file still holds every frame delivered.
   EXPECT_EQ(read_wav(files.wav).samples.size(), log.last()["capturedFrames"].get<std::uint64_t>());
