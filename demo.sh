@@ -19,3 +19,8 @@ echo "\$ orvo-audio-route restore '${route[0]}' '${route[1]}'"
 "$bin/orvo-audio-route" restore "${route[0]}" "${route[1]}"
 echo "\$ orvo-meet-microphone"
 "$bin/orvo-meet-microphone"
+recording=$(mktemp -d)
+echo "\$ orvo-demo-recorder audio.wav events.jsonl 2 \$\$ && cat events.jsonl"
+"$bin/orvo-demo-recorder" "$recording/audio.wav" "$recording/events.jsonl" 2 $$
+cat "$recording/events.jsonl"
+rm -rf "$recording"
