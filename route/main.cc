@@ -1,0 +1,39 @@
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error_record.h"
+#include "route/error_domains.h"
+#include "route/json_report.h"
+#include "route/process_values.h"
+#include "route/route_command.h"
+
+namespace {
+
+using orvo::route::audioError;
+using orvo::route::kMalformedRequest;
+using Arguments = std::vector<std::string>;
+
+// Runs the command the argument vector names. Returns the object to report, or nothing for a
+// command that writes its own lines.
+std::optional<nlohmann::json> runCommand(const Arguments& argv) {
+  const std::string word = argv.size() > 1 ? argv[1] : "status";
+  const Arguments args = argv.size() > 2 ? Arguments(argv.begin() + 2, argv.end()) : Arguments{};
+
+  if (word == "recover") throw audioError(kMalformedRequest);  // served only inside a lease
+  return orvo::route::routeCommand(word, args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orvo::route::volumeQueue();
+  try {
+    if (const auto result = runCommand(Arguments(argv, argv + argc))) orvo::route::output(*result);
+    return 0;
+  } catch (const orvo::platform::ErrorRecord& failure) {
+    std::fprintf(stderr, "Audio routing failed: %lld\n", static_cast<long long>(failure.code()));
+    return 1;
+  }
+}

@@ -1,0 +1,35 @@
+#include "route/route_command.h"
+
+#include "route/audio_properties.h"
+#include "route/error_domains.h"
+#include "route/process_values.h"
+
+namespace orvo::route {
+
+nlohmann::json statusReport() {
+  const AudioObjectID input = defaultDevice(platform::kAudioHardwarePropertyDefaultInputDevice);
+  const AudioObjectID output = defaultDevice(platform::kAudioHardwarePropertyDefaultOutputDevice);
+  // The speaker is only looked up once the microphone is known to be there.
+  const bool installed = find(microphoneUID).has_value() && find(speakerUID).has_value();
+
+  nlohmann::json report = {
+      {"installed", installed},
+      {"inputUID", uid(input)},
+      {"outputUID", uid(output)},
+      {"devices", nlohmann::json::array()},
+  };
+  for (const AudioObjectID device : devices()) {
+    report["devices"].push_back({
+        {"uid", uid(device)},
+        {"name", stringProperty(device, platform::kAudioObjectPropertyName)},
+    });
+  }
+  return report;
+}
+
+nlohmann::json routeCommand(const std::string& word, const std::vector<std::string>& /*args*/) {
+  if (word == "status") return statusReport();
+  throw audioError(kMalformedRequest);
+}
+
+}  // namespace orvo::route
