@@ -12,6 +12,13 @@
 namespace orvo::platform {
 namespace {
 
+// Our result codes are the platform's own values.
+static_assert(kAXErrorSuccess == ::kAXErrorSuccess);
+static_assert(kAXErrorCannotComplete == ::kAXErrorCannotComplete);
+static_assert(kAXErrorAttributeUnsupported == ::kAXErrorAttributeUnsupported);
+static_assert(kAXErrorNotImplemented == ::kAXErrorNotImplemented);
+static_assert(kAXErrorNoValue == ::kAXErrorNoValue);
+
 // Holds one reference to an accessibility element; the element is released with the last handle.
 class AXElementHandle final : public AccessibilityElement {
  public:

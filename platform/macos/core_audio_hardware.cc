@@ -1,3 +1,4 @@
+#include <Availability.h>
 #include <Block.h>
 #include <CoreAudio/CoreAudio.h>
 #include <CoreFoundation/CoreFoundation.h>
@@ -23,7 +24,60 @@ struct IOProcRegistration {
 
 namespace {
 
-// The IO procedure sees Core Audio's buffer lists in place, so both layouts must be the same.
+constexpr bool same(std::uint32_t ours, std::uint32_t coreAudio) { return ours == coreAudio; }
+
+// Our constants are Core Audio's own values.
+static_assert(same(kAudioObjectUnknown, ::kAudioObjectUnknown));
+static_assert(same(kAudioObjectSystemObject, ::kAudioObjectSystemObject));
+static_assert(same(kAudioObjectPropertyElementMain, ::kAudioObjectPropertyElementMain));
+static_assert(same(kAudioObjectPropertyScopeGlobal, ::kAudioObjectPropertyScopeGlobal));
+static_assert(same(kAudioObjectPropertyScopeInput, ::kAudioObjectPropertyScopeInput));
+static_assert(same(kAudioObjectPropertyScopeOutput, ::kAudioObjectPropertyScopeOutput));
+static_assert(same(kAudioHardwarePropertyDevices, ::kAudioHardwarePropertyDevices));
+static_assert(same(kAudioHardwarePropertyDefaultInputDevice, ::kAudioHardwarePropertyDefaultInputDevice));
+static_assert(same(kAudioHardwarePropertyDefaultOutputDevice, ::kAudioHardwarePropertyDefaultOutputDevice));
+static_assert(same(kAudioDevicePropertyDeviceUID, ::kAudioDevicePropertyDeviceUID));
+static_assert(same(kAudioObjectPropertyName, ::kAudioObjectPropertyName));
+static_assert(same(kAudioDevicePropertyTransportType, ::kAudioDevicePropertyTransportType));
+static_assert(same(kAudioDeviceTransportTypeBuiltIn, ::kAudioDeviceTransportTypeBuiltIn));
+static_assert(same(kAudioDevicePropertyDeviceIsAlive, ::kAudioDevicePropertyDeviceIsAlive));
+static_assert(same(kAudioDevicePropertyDeviceIsRunningSomewhere, ::kAudioDevicePropertyDeviceIsRunningSomewhere));
+static_assert(same(kAudioDevicePropertyStreams, ::kAudioDevicePropertyStreams));
+static_assert(same(kAudioDevicePropertyVolumeScalar, ::kAudioDevicePropertyVolumeScalar));
+static_assert(same(kAudioDevicePropertyVolumeDecibels, ::kAudioDevicePropertyVolumeDecibels));
+static_assert(same(kAudioDevicePropertyMute, ::kAudioDevicePropertyMute));
+static_assert(same(kAudioDevicePropertyStreamFormat, ::kAudioDevicePropertyStreamFormat));
+#if defined(__MAC_14_2) && __MAC_OS_X_VERSION_MAX_ALLOWED >= __MAC_14_2
+// The process objects came with the macOS 14.2 SDK.
+static_assert(same(kAudioHardwarePropertyProcessObjectList, ::kAudioHardwarePropertyProcessObjectList));
+static_assert(same(kAudioProcessPropertyPID, ::kAudioProcessPropertyPID));
+static_assert(same(kAudioProcessPropertyBundleID, ::kAudioProcessPropertyBundleID));
+static_assert(same(kAudioProcessPropertyDevices, ::kAudioProcessPropertyDevices));
+static_assert(same(kAudioProcessPropertyIsRunningInput, ::kAudioProcessPropertyIsRunningInput));
+static_assert(same(kAudioProcessPropertyIsRunningOutput, ::kAudioProcessPropertyIsRunningOutput));
+#endif
+static_assert(same(kAudioHardwareUnspecifiedError, ::kAudioHardwareUnspecifiedError));
+static_assert(same(kAudioHardwareUnknownPropertyError, ::kAudioHardwareUnknownPropertyError));
+static_assert(same(kAudioHardwareBadPropertySizeError, ::kAudioHardwareBadPropertySizeError));
+static_assert(same(kAudioHardwareIllegalOperationError, ::kAudioHardwareIllegalOperationError));
+static_assert(same(kAudioHardwareBadObjectError, ::kAudioHardwareBadObjectError));
+static_assert(same(kAudioHardwareBadDeviceError, ::kAudioHardwareBadDeviceError));
+static_assert(same(kAudioFormatLinearPCM, ::kAudioFormatLinearPCM));
+static_assert(same(kAudioFormatFlagIsFloat, ::kAudioFormatFlagIsFloat));
+static_assert(same(kAudioFormatFlagIsBigEndian, ::kAudioFormatFlagIsBigEndian));
+static_assert(same(kAudioTimeStampSampleTimeValid, ::kAudioTimeStampSampleTimeValid));
+static_assert(same(kAudioTimeStampHostTimeValid, ::kAudioTimeStampHostTimeValid));
+
+// Stream formats are read straight into our description, and the IO procedure sees Core Audio's
+// buffer lists in place, so these layouts must be the same.
+static_assert(sizeof(AudioStreamBasicDescription) == sizeof(::AudioStreamBasicDescription));
+static_assert(offsetof(AudioStreamBasicDescription, mSampleRate) == offsetof(::AudioStreamBasicDescription, mSampleRate));
+static_assert(offsetof(AudioStreamBasicDescription, mFormatID) == offsetof(::AudioStreamBasicDescription, mFormatID));
+static_assert(offsetof(AudioStreamBasicDescription, mFormatFlags) == offsetof(::AudioStreamBasicDescription, mFormatFlags));
+static_assert(offsetof(AudioStreamBasicDescription, mChannelsPerFrame) ==
+              offsetof(::AudioStreamBasicDescription, mChannelsPerFrame));
+static_assert(offsetof(AudioStreamBasicDescription, mBitsPerChannel) ==
+              offsetof(::AudioStreamBasicDescription, mBitsPerChannel));
 static_assert(sizeof(AudioBuffer) == sizeof(::AudioBuffer));
 static_assert(offsetof(AudioBuffer, mNumberChannels) == offsetof(::AudioBuffer, mNumberChannels));
 static_assert(offsetof(AudioBuffer, mDataByteSize) == offsetof(::AudioBuffer, mDataByteSize));
@@ -31,7 +85,6 @@ static_assert(offsetof(AudioBuffer, mData) == offsetof(::AudioBuffer, mData));
 static_assert(sizeof(AudioBufferList) == sizeof(::AudioBufferList));
 static_assert(offsetof(AudioBufferList, mNumberBuffers) == offsetof(::AudioBufferList, mNumberBuffers));
 static_assert(offsetof(AudioBufferList, mBuffers) == offsetof(::AudioBufferList, mBuffers));
-static_assert(sizeof(AudioStreamBasicDescription) == sizeof(::AudioStreamBasicDescription));
 static_assert(sizeof(::AudioObjectID) == sizeof(AudioObjectID));
 static_assert(sizeof(CFStringRef) == 8 && sizeof(CFNumberRef) == 8);
 

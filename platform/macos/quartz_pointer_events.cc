@@ -10,6 +10,12 @@
 namespace orvo::platform {
 namespace {
 
+// Our event constants are Quartz's own values.
+static_assert(kCGEventLeftMouseDown == ::kCGEventLeftMouseDown);
+static_assert(kCGEventLeftMouseUp == ::kCGEventLeftMouseUp);
+static_assert(kCGEventMouseMoved == ::kCGEventMouseMoved);
+static_assert(kCGMouseButtonLeft == ::kCGMouseButtonLeft);
+
 class QuartzMouseEvent final : public MouseEvent {
  public:
   explicit QuartzMouseEvent(CFOwned<CGEventRef> event) : event_(std::move(event)) {}
