@@ -70,14 +70,13 @@ static_assert(same(kAudioTimeStampHostTimeValid, ::kAudioTimeStampHostTimeValid)
 
 // Stream formats are read straight into our description, and the IO procedure sees Core Audio's
 // buffer lists in place, so these layouts must be the same.
-static_assert(sizeof(AudioStreamBasicDescription) == sizeof(::AudioStreamBasicDescription));
-static_assert(offsetof(AudioStreamBasicDescription, mSampleRate) == offsetof(::AudioStreamBasicDescription, mSampleRate));
-static_assert(offsetof(AudioStreamBasicDescription, mFormatID) == offsetof(::AudioStreamBasicDescription, mFormatID));
-static_assert(offsetof(AudioStreamBasicDescription, mFormatFlags) == offsetof(::AudioStreamBasicDescription, mFormatFlags));
-static_assert(offsetof(AudioStreamBasicDescription, mChannelsPerFrame) ==
-              offsetof(::AudioStreamBasicDescription, mChannelsPerFrame));
-static_assert(offsetof(AudioStreamBasicDescription, mBitsPerChannel) ==
-              offsetof(::AudioStreamBasicDescription, mBitsPerChannel));
+using CoreAudioFormat = ::AudioStreamBasicDescription;
+static_assert(sizeof(AudioStreamBasicDescription) == sizeof(CoreAudioFormat));
+static_assert(offsetof(AudioStreamBasicDescription, mSampleRate) == offsetof(CoreAudioFormat, mSampleRate));
+static_assert(offsetof(AudioStreamBasicDescription, mFormatID) == offsetof(CoreAudioFormat, mFormatID));
+static_assert(offsetof(AudioStreamBasicDescription, mFormatFlags) == offsetof(CoreAudioFormat, mFormatFlags));
+static_assert(offsetof(AudioStreamBasicDescription, mChannelsPerFrame) == offsetof(CoreAudioFormat, mChannelsPerFrame));
+static_assert(offsetof(AudioStreamBasicDescription, mBitsPerChannel) == offsetof(CoreAudioFormat, mBitsPerChannel));
 static_assert(sizeof(AudioBuffer) == sizeof(::AudioBuffer));
 static_assert(offsetof(AudioBuffer, mNumberChannels) == offsetof(::AudioBuffer, mNumberChannels));
 static_assert(offsetof(AudioBuffer, mDataByteSize) == offsetof(::AudioBuffer, mDataByteSize));
@@ -206,7 +205,8 @@ class CoreAudioHardware final : public AudioHardware {
     };
     auto registration = std::make_shared<CoreAudioListenerBlock>(literal);
     const auto where = native(address);
-    const ::OSStatus status = ::AudioObjectAddPropertyListenerBlock(object, &where, dispatchQueue, registration->block());
+    const ::OSStatus status =
+        ::AudioObjectAddPropertyListenerBlock(object, &where, dispatchQueue, registration->block());
     if (status == 0) *outBlock = std::move(registration);
     return status;
   }

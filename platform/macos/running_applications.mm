@@ -11,7 +11,9 @@ std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(const st
                                                     length:bundleIdentifier.size()
                                                   encoding:NSUTF8StringEncoding];
     if (identifier == nil) return found;
-    for (NSRunningApplication* application in [NSRunningApplication runningApplicationsWithBundleIdentifier:identifier]) {
+    NSArray<NSRunningApplication*>* applications =
+        [NSRunningApplication runningApplicationsWithBundleIdentifier:identifier];
+    for (NSRunningApplication* application in applications) {
       found.push_back(RunningApplication{application.processIdentifier});
     }
   }
