@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/sim/world_store.h"
+
 namespace orvo::test {
 
 TempDir::TempDir() {
@@ -41,6 +43,10 @@ void TestWorld::write(const nlohmann::json& world) const {
   const std::string temporary = path_ + ".test-tmp";
   writeFile(temporary, world.dump(2));
   std::filesystem::rename(temporary, path_);
+}
+
+void TestWorld::update(const std::function<void(nlohmann::json&)>& change) const {
+  platform::sim::WorldStore(path_).modify(change);
 }
 
 }  // namespace orvo::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -35,6 +36,9 @@ class TestWorld {
   std::map<std::string, std::string> environment() const { return {{"ORVO_SIM_WORLD", path_}}; }
   nlohmann::json read() const;
   void write(const nlohmann::json& world) const;
+  // Changes the world under the simulated machine's lock (a read-modify-write, like the machine's own
+  // writes), so it is safe while programs run and use the world.
+  void update(const std::function<void(nlohmann::json&)>& change) const;
 
  private:
   TempDir dir_;

@@ -1,0 +1,170 @@
+#include "platform/sim/property_listeners.h"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/sim/audio_object_model.h"
+#include "platform/sim/faults.h"
+
+namespace orvo::platform::sim {
+namespace {
+
+class SimListenerBlock final : public PropertyListenerBlock {
+ public:
+  explicit SimListenerBlock(std::function<void()> callback)
+      : callback(std::make_shared<const std::function<void()>>(std::move(callback))) {}
+  std::shared_ptr<const std::function<void()>> callback;
+};
+
+struct Registration {
+  WorldStore* store;
+  AudioObjectID object;
+  AudioObjectPropertyAddress address;
+  SerialQueue* queue;
+  const SimListenerBlock* block;
+  std::shared_ptr<const std::function<void()>> callback;
+  PropertyValue lastSeen;
+};
+
+class Listeners {
+ public:
+  static Listeners& instance() {
+    static auto* listeners = new Listeners;  // never destroyed: watcher threads outlive main
+    return *listeners;
+  }
+
+  OSStatus add(WorldStore& store, AudioObjectID object, const AudioObjectPropertyAddress& address, SerialQueue& queue,
+               std::function<void()> callback, ListenerBlock* outBlock) {
+    // The watch exists before the first value is taken, so no change can fall between the two.
+    if (!startWatcher(store)) return kAudioHardwareUnspecifiedError;
+    std::lock_guard lock(mutex_);
+    World world;
+    try {
+      world = store.read();
+    } catch (const WorldError& e) {
+      reportWorldProblem(e);
+      return kAudioHardwareUnspecifiedError;
+    }
+    if (auto fault = findPropertyFault(*world, object, address, "listen")) return fault->status;
+    PropertyValue value = readProperty(*world, object, address);
+    if (value.status != kAudioHardwareNoError) return value.status;
+    auto block = std::make_shared<SimListenerBlock>(std::move(callback));
+    registrations_.push_back({&store, object, address, &queue, block.get(), block->callback, std::move(value)});
+    if (outBlock) *outBlock = block;
+    return kAudioHardwareNoError;
+  }
+
+  OSStatus remove(AudioObjectID object, const AudioObjectPropertyAddress& address, SerialQueue& queue,
+                  const ListenerBlock& block) {
+    std::lock_guard lock(mutex_);
+    for (auto it = registrations_.begin(); it != registrations_.end(); ++it) {
+      if (it->block == block.get() && it->object == object && it->address == address && it->queue == &queue) {
+        registrations_.erase(it);
+        return kAudioHardwareNoError;
+      }
+    }
+    return kAudioHardwareIllegalOperationError;
+  }
+
+  void forget(const SerialQueue& queue) {
+    std::lock_guard lock(mutex_);
+    registrations_.remove_if([&](const Registration& r) { return r.queue == &queue; });
+  }
+
+ private:
+  bool startWatcher(WorldStore& store) {
+    std::lock_guard lock(watcherMutex_);
+    if (watched_.count(&store)) return true;
+    const std::string& path = store.path();
+    const auto slash = path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    try {
+      store.read();  // creates a missing world, and with it the directory to watch
+    } catch (const WorldError& e) {
+      reportWorldProblem(e);
+      return false;
+    }
+    const int fd = inotify_init1(IN_CLOEXEC);
+    if (fd < 0) return false;
+    if (inotify_add_watch(fd, directory.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE) < 0) {
+      ::close(fd);
+      return false;
+    }
+    watched_.insert(&store);
+    std::thread([this, &store, fd, name] { watch(store, fd, name); }).detach();
+    return true;
+  }
+
+  void watch(WorldStore& store, int fd, const std::string& name) {
+    alignas(inotify_event) char buffer[16384];
+    while (true) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      bool changed = false;
+      for (ssize_t offset = 0; offset < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+        if (event->len > 0 && name == event->name) changed = true;
+        if (event->mask & IN_Q_OVERFLOW) changed = true;
+        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+      if (changed) check(store);
+    }
+  }
+
+  void check(WorldStore& store) {
+    std::lock_guard lock(mutex_);
+    World world;
+    try {
+      world = store.read();
+    } catch (const WorldError& e) {
+      reportWorldProblem(e);
+      return;
+    }
+    for (auto& registration : registrations_) {
+      if (registration.store != &store) continue;
+      PropertyValue value = readProperty(*world, registration.object, registration.address);
+      if (value.sameValue(registration.lastSeen)) continue;
+      registration.lastSeen = std::move(value);
+      registration.queue->async([callback = registration.callback] {
+        try {
+          (*callback)();
+        } catch (...) {
+          // Nothing may escape a platform callback.
+        }
+      });
+    }
+  }
+
+  std::mutex mutex_;  // registrations_; held while callbacks are submitted
+  std::list<Registration> registrations_;
+  std::mutex watcherMutex_;
+  std::set<WorldStore*> watched_;
+};
+
+}  // namespace
+
+OSStatus addPropertyListener(WorldStore& store, AudioObjectID object, const AudioObjectPropertyAddress& address,
+                             SerialQueue& queue, std::function<void()> callback, ListenerBlock* outBlock) {
+  return Listeners::instance().add(store, object, address, queue, std::move(callback), outBlock);
+}
+
+OSStatus removePropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address, SerialQueue& queue,
+                                const ListenerBlock& block) {
+  return Listeners::instance().remove(object, address, queue, block);
+}
+
+void forgetListenersOn(const SerialQueue& queue) { Listeners::instance().forget(queue); }
+
+}  // namespace orvo::platform::sim

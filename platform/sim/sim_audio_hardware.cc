@@ -1,0 +1,165 @@
+#include <cstring>
+#include <functional>
+
+#include "platform/audio_hardware.h"
+#include "platform/sim/audio_object_model.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/io_procs.h"
+#include "platform/sim/property_listeners.h"
+#include "platform/sim/world_store.h"
+
+namespace orvo::platform {
+namespace {
+
+using sim::Fault;
+using sim::PropertyValue;
+using sim::ValueKind;
+using sim::World;
+using sim::WorldError;
+using sim::WorldStore;
+
+// The audio hardware of the simulated machine: every call reads the world named by ORVO_SIM_WORLD
+// (or the default path) and every write changes it under the world's lock. A world that cannot be
+// used answers kAudioHardwareUnspecifiedError after one diagnostic on standard error.
+class SimAudioHardware final : public AudioHardware {
+ public:
+  OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                               std::uint32_t* outDataSize) override {
+    return withProperty(object, address, "size", [&](const PropertyValue& value) {
+      if (!outDataSize) return kAudioHardwareIllegalOperationError;
+      *outDataSize = value.kind == ValueKind::String || value.kind == ValueKind::Number
+                         ? 8u
+                         : std::uint32_t(value.bytes.size());
+      return kAudioHardwareNoError;
+    });
+  }
+
+  OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address, std::uint32_t* ioDataSize,
+                           void* data) override {
+    return withProperty(object, address, "read", [&](const PropertyValue& value) {
+      if (!ioDataSize || (!data && *ioDataSize > 0)) return kAudioHardwareIllegalOperationError;
+      if (value.kind == ValueKind::String) return kAudioHardwareBadPropertySizeError;
+      std::size_t size = value.bytes.size();
+      if (value.kind == ValueKind::List) {
+        size = std::min<std::size_t>(size, *ioDataSize / 4 * 4);
+      } else if (*ioDataSize < size) {
+        return kAudioHardwareBadPropertySizeError;
+      }
+      if (size > 0) std::memcpy(data, value.bytes.data(), size);
+      *ioDataSize = std::uint32_t(size);
+      return kAudioHardwareNoError;
+    });
+  }
+
+  OSStatus getStringPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                 StringReference* outValue) override {
+    return withProperty(object, address, "read", [&](const PropertyValue& value) {
+      if (!outValue) return kAudioHardwareIllegalOperationError;
+      if (value.kind != ValueKind::String) return kAudioHardwareBadPropertySizeError;
+      *outValue = value.text;
+      return kAudioHardwareNoError;
+    });
+  }
+
+  OSStatus setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address, std::uint32_t dataSize,
+                           const void* data) override {
+    return write(object, address, [&](nlohmann::json& world) {
+      return sim::writePlainProperty(world, object, address, dataSize, data);
+    });
+  }
+
+  OSStatus setNumberPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                 std::uint32_t value) override {
+    return write(object, address,
+                 [&](nlohmann::json& world) { return sim::writeNumberProperty(world, object, address, value); });
+  }
+
+  bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) override {
+    const World world = read();
+    return world && sim::readProperty(*world, object, address).status == kAudioHardwareNoError;
+  }
+
+  OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                              bool* outSettable) override {
+    return withProperty(object, address, "settable", [&](const PropertyValue& value) {
+      if (!outSettable) return kAudioHardwareIllegalOperationError;
+      *outSettable = value.settable;
+      return kAudioHardwareNoError;
+    });
+  }
+
+  OSStatus addPropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address, SerialQueue& queue,
+                                    std::function<void()> callback, ListenerBlock* outBlock) override {
+    return sim::addPropertyListener(WorldStore::current(), object, address, queue, std::move(callback), outBlock);
+  }
+
+  OSStatus removePropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                       SerialQueue& queue, const ListenerBlock& block) override {
+    return sim::removePropertyListener(object, address, queue, block);
+  }
+
+  OSStatus createIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
+                          AudioDeviceIOProcID* outProcID) override {
+    return sim::createIOProc(WorldStore::current(), device, proc, clientData, outProcID);
+  }
+  OSStatus deviceStart(AudioObjectID device, AudioDeviceIOProcID procID) override {
+    return sim::startIOProc(WorldStore::current(), device, procID);
+  }
+  OSStatus deviceStop(AudioObjectID device, AudioDeviceIOProcID procID) override {
+    return sim::stopIOProc(WorldStore::current(), device, procID);
+  }
+  OSStatus destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID) override {
+    return sim::destroyIOProc(WorldStore::current(), device, procID);
+  }
+
+ private:
+  static World read() {
+    try {
+      return WorldStore::current().read();
+    } catch (const WorldError& e) {
+      sim::reportWorldProblem(e);
+      return nullptr;
+    }
+  }
+
+  // A read-side operation: the fault for it first, then the object and the property.
+  static OSStatus withProperty(AudioObjectID object, const AudioObjectPropertyAddress& address, const char* operation,
+                               const std::function<OSStatus(const PropertyValue&)>& body) {
+    const World world = read();
+    if (!world) return kAudioHardwareUnspecifiedError;
+    if (auto fault = sim::findPropertyFault(*world, object, address, operation)) return fault->status;
+    const PropertyValue value = sim::readProperty(*world, object, address);
+    if (value.status != kAudioHardwareNoError) return value.status;
+    return body(value);
+  }
+
+  // A write: read-modify-write of the world under its lock, faults taken from the locked world.
+  static OSStatus write(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                        const std::function<OSStatus(nlohmann::json&)>& apply) {
+    OSStatus status = kAudioHardwareNoError;
+    try {
+      WorldStore::current().modify([&](nlohmann::json& world) {
+        if (auto fault = sim::findPropertyFault(world, object, address, "write")) {
+          status = fault->ignore ? kAudioHardwareNoError : fault->status;
+          return;
+        }
+        nlohmann::json changed = world;
+        status = apply(changed);
+        if (status == kAudioHardwareNoError) world = std::move(changed);
+      });
+    } catch (const WorldError& e) {
+      sim::reportWorldProblem(e);
+      return kAudioHardwareUnspecifiedError;
+    }
+    return status;
+  }
+};
+
+}  // namespace
+
+AudioHardware& backendAudioHardware() {
+  static auto* hardware = new SimAudioHardware;  // never destroyed: IO threads may outlive main
+  return *hardware;
+}
+
+}  // namespace orvo::platform

@@ -1,0 +1,293 @@
+#include "platform/sim/world_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "platform/sim/default_world.h"
+#include "platform/sim/world_contract.h"
+
+namespace orvo::platform::sim {
+namespace {
+
+std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Holds the exclusive flock on "<world>.lock" for its lifetime. flock locks belong to the open file
+// description, so two threads of one process that each open the lock file also exclude each other.
+class WorldLock {
+ public:
+  explicit WorldLock(const std::string& lockPath)
+      : fd_(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_.get() < 0) throw std::runtime_error(systemError("cannot open " + lockPath));
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) throw std::runtime_error(systemError("cannot lock " + lockPath));
+    }
+  }
+
+ private:
+  Descriptor fd_;  // closing it releases the lock
+};
+
+bool makeDirectories(const std::string& directory) {
+  if (directory.empty()) return true;
+  struct stat st{};
+  if (::stat(directory.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const auto slash = directory.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !makeDirectories(directory.substr(0, slash))) return false;
+  return ::mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+std::string parentDirectory(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool later(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+}  // namespace
+
+std::string defaultWorldPath() {
+  std::string state;
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) {
+    state = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    state = std::string(home) + "/.local/state";
+  } else {
+    state = "/tmp";
+  }
+  return state + "/orvo-sim/world.json";
+}
+
+std::string worldPath() {
+  const char* named = std::getenv("ORVO_SIM_WORLD");
+  return named && *named ? std::string(named) : defaultWorldPath();
+}
+
+bool WorldStore::FileKey::operator==(const FileKey& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+WorldStore::WorldStore(std::string path) : path_(std::move(path)) {}
+
+WorldStore& WorldStore::shared(const std::string& path) {
+  // Never destroyed: watcher and IO threads may still use a store while the process exits.
+  static auto* mutex = new std::mutex;
+  static auto* stores = new std::map<std::string, std::unique_ptr<WorldStore>>;
+  std::lock_guard lock(*mutex);
+  auto& store = (*stores)[path];
+  if (!store) store = std::make_unique<WorldStore>(path);
+  return *store;
+}
+
+WorldStore& WorldStore::current() { return shared(worldPath()); }
+
+WorldError WorldStore::error(const std::string& problem) const {
+  return WorldError("simulated machine: cannot use the world file " + path_ + ": " + problem);
+}
+
+nlohmann::json WorldStore::load(FileKey* key, bool* missing) const {
+  *missing = false;
+  Descriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) {
+      *missing = true;
+      return nullptr;
+    }
+    throw error(systemError("cannot open it"));
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) throw error(systemError("cannot read it"));
+  key->device = st.st_dev;
+  key->inode = st.st_ino;
+  key->size = st.st_size;
+  key->modified = st.st_mtim;
+  std::string text;
+  text.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (true) {
+    if (done == text.size()) text.resize(text.size() + 4096);
+    const ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw error(systemError("cannot read it"));
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  text.resize(done);
+  nlohmann::json world;
+  try {
+    world = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    throw error(std::string("not valid JSON (") + e.what() + ")");
+  }
+  if (auto problem = contractProblem(world)) throw error(*problem);
+  return world;
+}
+
+void WorldStore::write(const nlohmann::json& world, const FileKey* previous) {
+  std::string text;
+  try {
+    text = world.dump(2) + "\n";
+  } catch (const nlohmann::json::exception& e) {
+    throw error(std::string("cannot write the new world (") + e.what() + ")");
+  }
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary =
+      path_ + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  {
+    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) throw error(systemError("cannot create " + temporary));
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const std::string problem = systemError("cannot write " + temporary);
+        ::unlink(temporary.c_str());
+        throw error(problem);
+      }
+      done += static_cast<size_t>(n);
+    }
+    // File times are coarse; make each version's time strictly later than the one it replaces so
+    // that readers' caches always see the change.
+    timespec stamp{};
+    clock_gettime(CLOCK_REALTIME, &stamp);
+    if (previous && !later(stamp, previous->modified)) {
+      stamp = previous->modified;
+      if (++stamp.tv_nsec == 1'000'000'000) {
+        stamp.tv_nsec = 0;
+        ++stamp.tv_sec;
+      }
+    }
+    const timespec times[2] = {stamp, stamp};
+    ::futimens(fd.get(), times);
+  }
+  if (::rename(temporary.c_str(), path_.c_str()) != 0) {
+    const std::string problem = systemError("cannot replace it");
+    ::unlink(temporary.c_str());
+    throw error(problem);
+  }
+}
+
+void WorldStore::ensureExists() {
+  struct stat st{};
+  if (::stat(path_.c_str(), &st) == 0) return;
+  if (!makeDirectories(parentDirectory(path_))) throw error(systemError("cannot create its directory"));
+  try {
+    WorldLock lock(path_ + ".lock");
+    if (::stat(path_.c_str(), &st) == 0) return;  // another process created it meanwhile
+    write(defaultWorld(), nullptr);
+  } catch (const std::runtime_error& e) {
+    if (dynamic_cast<const WorldError*>(&e)) throw;
+    throw error(e.what());
+  }
+}
+
+World WorldStore::read() {
+  std::lock_guard lock(cacheMutex_);
+  struct stat st{};
+  if (::stat(path_.c_str(), &st) == 0) {
+    const FileKey now{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    if (now == cachedKey_) {
+      if (!cachedProblem_.empty()) throw WorldError(cachedProblem_);
+      if (cached_) return cached_;
+    }
+  } else {
+    ensureExists();
+  }
+  FileKey key;
+  bool missing = false;
+  try {
+    auto world = load(&key, &missing);
+    if (missing) throw error("it disappeared while being read");
+    cached_ = std::make_shared<const nlohmann::json>(std::move(world));
+    cachedKey_ = key;
+    cachedProblem_.clear();
+    return cached_;
+  } catch (const WorldError& e) {
+    if (key.size >= 0) {
+      cachedKey_ = key;
+      cachedProblem_ = e.what();
+      cached_.reset();
+    }
+    throw;
+  }
+}
+
+World WorldStore::modify(const std::function<void(nlohmann::json&)>& change) {
+  ensureExists();
+  std::unique_ptr<WorldLock> lock;
+  try {
+    lock = std::make_unique<WorldLock>(path_ + ".lock");
+  } catch (const std::runtime_error& e) {
+    throw error(e.what());
+  }
+  FileKey key;
+  bool missing = false;
+  nlohmann::json world = load(&key, &missing);
+  if (missing) world = defaultWorld();
+  nlohmann::json changed = world;
+  change(changed);
+  if (changed == world && !missing) {
+    std::lock_guard cacheLock(cacheMutex_);
+    if (key == cachedKey_ && cached_) return cached_;
+    return std::make_shared<const nlohmann::json>(std::move(world));
+  }
+  if (auto problem = contractProblem(changed)) throw error("the change would break the world: " + *problem);
+  write(changed, missing ? nullptr : &key);
+  return std::make_shared<const nlohmann::json>(std::move(changed));
+}
+
+void WorldStore::replace(const nlohmann::json& world) {
+  if (auto problem = contractProblem(world)) throw error("the new world would break the world format: " + *problem);
+  if (!makeDirectories(parentDirectory(path_))) throw error(systemError("cannot create its directory"));
+  std::unique_ptr<WorldLock> lock;
+  try {
+    lock = std::make_unique<WorldLock>(path_ + ".lock");
+  } catch (const std::runtime_error& e) {
+    throw error(e.what());
+  }
+  // The old content does not matter (it may be broken); only its time, which the new one must pass.
+  struct stat st{};
+  if (::stat(path_.c_str(), &st) == 0) {
+    const FileKey previous{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    write(world, &previous);
+  } else {
+    write(world, nullptr);
+  }
+}
+
+void reportWorldProblem(const WorldError& error) {
+  static auto* mutex = new std::mutex;
+  static auto* reported = new std::set<std::string>;
+  std::lock_guard lock(*mutex);
+  if (reported->insert(error.what()).second) std::fprintf(stderr, "%s\n", error.what());
+}
+
+}  // namespace orvo::platform::sim

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace orvo::platform::sim {
+
+// A world that cannot be used. what() is the whole diagnostic: it names the file and the problem.
+class WorldError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The world file of this process: $ORVO_SIM_WORLD, else defaultWorldPath().
+std::string worldPath();
+// ${XDG_STATE_HOME:-$HOME/.local/state}/orvo-sim/world.json
+std::string defaultWorldPath();
+
+// An immutable snapshot of the world as parsed from one version of the file.
+using World = std::shared_ptr<const nlohmann::json>;
+
+// One world file, shared by every process that names it. Reads take no lock: writers replace the
+// file by renaming a complete temporary file over it, so a reader sees either the old or the new
+// world. Every change is a read-modify-write under an exclusive flock on "<path>.lock". The parsed
+// world is cached and parsed again only when the file changed (inode, modification time, size); a
+// writer stamps each new version with a modification time later than the one it replaces, so two
+// versions never look the same even when the inode number is reused.
+class WorldStore {
+ public:
+  explicit WorldStore(std::string path);
+  WorldStore(const WorldStore&) = delete;
+  WorldStore& operator=(const WorldStore&) = delete;
+
+  // The process-wide store of that path; the backend's calls share its cache.
+  static WorldStore& shared(const std::string& path);
+  // shared(worldPath()).
+  static WorldStore& current();
+
+  const std::string& path() const { return path_; }
+
+  // The current world. A missing file is first created with the default world (its directory
+  // with mode 0700, the file with mode 0600). Throws WorldError for a world that cannot be read,
+  // parsed or breaks the world format.
+  World read();
+
+  // Applies change to the current world under the lock and writes the result when it differs.
+  // Returns the world after the change. An exception thrown by change passes through and nothing is
+  // written. Throws WorldError when the world cannot be used or the changed world would break the
+  // world format.
+  World modify(const std::function<void(nlohmann::json&)>& change);
+
+  // Replaces the whole world under the lock, whatever the file held before (even a broken world).
+  // Throws WorldError when world itself breaks the world format.
+  void replace(const nlohmann::json& world);
+
+ private:
+  struct FileKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    bool operator==(const FileKey& other) const;
+  };
+
+  WorldError error(const std::string& problem) const;
+  void ensureExists();
+  // Reads and checks the file as it is now; key receives the version read. Sets *missing instead
+  // of throwing when there is no file.
+  nlohmann::json load(FileKey* key, bool* missing) const;
+  void write(const nlohmann::json& world, const FileKey* previous);
+
+  std::string path_;
+  std::mutex cacheMutex_;
+  FileKey cachedKey_;
+  World cached_;
+  std::string cachedProblem_;  // non-empty: the cached version is broken
+};
+
+// Prints error's message on standard error, once per distinct message in this process, so that a
+// broken world gives one clear diagnostic instead of one per call.
+void reportWorldProblem(const WorldError& error);
+
+}  // namespace orvo::platform::sim

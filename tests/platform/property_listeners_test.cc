@@ -1,0 +1,142 @@
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/audio_hardware.h"
+#include "platform/sim/default_world.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace orvo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr AudioObjectPropertyAddress kDefaultOutput{kAudioHardwarePropertyDefaultOutputDevice,
+                                                    kAudioObjectPropertyScopeGlobal, 0};
+constexpr AudioObjectPropertyAddress kSpeakerVolume{kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput,
+                                                    0};
+
+// Counts the callbacks of one listener and checks they run on the queue it was registered with.
+class CallbackCounter {
+ public:
+  void callback() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    changed_.notify_all();
+  }
+  // Waits until at least n callbacks ran; false after the timeout.
+  bool waitFor(int n, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return count_ >= n; });
+  }
+  int count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+class PropertyListenersTest : public ::testing::Test {
+ protected:
+  PropertyListenersTest() { setenv("ORVO_SIM_WORLD", world.path().c_str(), 1); }
+
+  void orvoSim(const std::vector<std::string>& args) {
+    const auto result = test::runProcess(test::binaryPath("orvo-sim"), args, world.environment());
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  }
+
+  test::TestWorld world{sim::defaultWorld()};
+  AudioHardware& hardware = backendAudioHardware();
+  std::unique_ptr<SerialQueue> queue = makeSerialQueue("listeners");
+};
+
+TEST_F(PropertyListenersTest, AnotherProcessChangeFiresOnlyOnRealValueChanges) {
+  CallbackCounter output;
+  ListenerBlock block;
+  ASSERT_EQ(hardware.addPropertyListenerBlock(1, kDefaultOutput, *queue, [&] { output.callback(); }, &block), 0);
+
+  orvoSim({"set-default", "output", "USBHeadset_UID"});
+  EXPECT_TRUE(output.waitFor(1));
+
+  // Neither an unrelated change nor a write of the same value is a change of this property.
+  orvoSim({"set-control", "BuiltInSpeakerDevice", "volm", "outp", "0", "0.125"});
+  orvoSim({"set-default", "output", "USBHeadset_UID"});
+  orvoSim({"set-default", "output", "BuiltInSpeakerDevice"});
+  EXPECT_TRUE(output.waitFor(2));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(output.count(), 2);
+
+  EXPECT_EQ(hardware.removePropertyListenerBlock(1, kDefaultOutput, *queue, block), 0);
+  orvoSim({"set-default", "output", "USBHeadset_UID"});
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(output.count(), 2);
+  EXPECT_EQ(hardware.removePropertyListenerBlock(1, kDefaultOutput, *queue, block),
+            kAudioHardwareIllegalOperationError);
+}
+
+TEST_F(PropertyListenersTest, OwnWritesFireOnTheRegistrationQueue) {
+  CallbackCounter volume;
+  std::thread::id callbackThread, queueThread;
+  queue->sync([&] { queueThread = std::this_thread::get_id(); });
+  ListenerBlock block;
+  ASSERT_EQ(hardware.addPropertyListenerBlock(3, kSpeakerVolume, *queue,
+                                              [&] {
+                                                callbackThread = std::this_thread::get_id();
+                                                volume.callback();
+                                              },
+                                              &block),
+            0);
+  const float quieter = 0.25f;
+  ASSERT_EQ(hardware.setPropertyData(3, kSpeakerVolume, 4, &quieter), 0);
+  ASSERT_TRUE(volume.waitFor(1));
+  queue->sync([&] { EXPECT_EQ(callbackThread, queueThread); });
+  EXPECT_EQ(hardware.removePropertyListenerBlock(3, kSpeakerVolume, *queue, block), 0);
+}
+
+TEST_F(PropertyListenersTest, RegistrationChecksObjectPropertyAndFaults) {
+  world.update([](nlohmann::json& w) {
+    w["faults"].push_back({{"object", 3}, {"selector", "mute"}, {"scope", "outp"}, {"element", 0},
+                           {"operation", "listen"}, {"status", -66}});
+  });
+  ListenerBlock block;
+  EXPECT_EQ(hardware.addPropertyListenerBlock(77, kDefaultOutput, *queue, [] {}, &block),
+            kAudioHardwareBadObjectError);
+  EXPECT_EQ(hardware.addPropertyListenerBlock(3, {kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeInput, 0},
+                                              *queue, [] {}, &block),
+            kAudioHardwareUnknownPropertyError);
+  EXPECT_EQ(hardware.addPropertyListenerBlock(3, {kAudioDevicePropertyMute, kAudioObjectPropertyScopeOutput, 0},
+                                              *queue, [] {}, &block),
+            -66);
+  EXPECT_EQ(block, nullptr);
+}
+
+TEST(SerialQueueTest, RunsInOrderRethrowsFromSyncAndDrainsOnDestruction) {
+  std::vector<int> order;
+  {
+    auto queue = makeSerialQueue("order");
+    for (int i = 0; i < 100; ++i) {
+      queue->async([&order, i] {
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 3));
+        order.push_back(i);
+      });
+    }
+    EXPECT_THROW(queue->sync([] { throw std::runtime_error("from the queue"); }), std::runtime_error);
+    queue->sync([&] { EXPECT_EQ(order.size(), 100u); });
+    for (int i = 100; i < 200; ++i) queue->async([&order, i] { order.push_back(i); });
+  }
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+}
+
+}  // namespace
+}  // namespace orvo::platform

@@ -1,0 +1,102 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/sim/default_world.h"
+#include "platform/sim/world_store.h"
+#include "tests/support/temp_dir.h"
+
+namespace orvo::platform::sim {
+namespace {
+
+using nlohmann::json;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+TEST(WorldStoreTest, DefaultPathFollowsXdgStateHomeThenHome) {
+  const test::TempDir dir;
+  unsetenv("ORVO_SIM_WORLD");
+  setenv("HOME", dir.path().c_str(), 1);
+  setenv("XDG_STATE_HOME", (dir.path() + "/state").c_str(), 1);
+  EXPECT_EQ(worldPath(), dir.path() + "/state/orvo-sim/world.json");
+  unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(worldPath(), dir.path() + "/.local/state/orvo-sim/world.json");
+  setenv("ORVO_SIM_WORLD", dir.file("named.json").c_str(), 1);
+  EXPECT_EQ(worldPath(), dir.file("named.json"));
+}
+
+TEST(WorldStoreTest, MissingWorldIsCreatedWithTheDefaultWorld) {
+  const test::TempDir dir;
+  const std::string path = dir.path() + "/state/orvo-sim/world.json";
+  WorldStore store(path);
+  EXPECT_EQ(*store.read(), defaultWorld());
+  EXPECT_EQ(modeOf(dir.path() + "/state/orvo-sim"), 0700u);
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(json::parse(test::readFile(path)), defaultWorld());
+}
+
+TEST(WorldStoreTest, ReadsSeeEveryVersionEvenOfTheSameSize) {
+  const test::TestWorld world(defaultWorld());
+  WorldStore reader(world.path());
+  WorldStore writer(world.path());
+  for (int i = 0; i < 200; ++i) {
+    const int value = 10 + i % 2;  // same length every time, changes faster than file times tick
+    writer.modify([&](json& w) { w["defaultInput"] = value == 10 ? 2 : 4; });
+    ASSERT_EQ(reader.read()->at("defaultInput"), value == 10 ? 2 : 4) << i;
+  }
+}
+
+TEST(WorldStoreTest, ChangesThatBreakTheWorldOrThrowWriteNothing) {
+  const test::TestWorld world(defaultWorld());
+  WorldStore store(world.path());
+  const std::string before = test::readFile(world.path());
+  EXPECT_THROW(store.modify([](json& w) { w["devices"][0]["id"] = 0; }), WorldError);
+  EXPECT_THROW(store.modify([](json& w) {
+    w["defaultInput"] = 3;
+    throw std::runtime_error("changed my mind");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(test::readFile(world.path()), before);
+}
+
+TEST(WorldStoreTest, ConcurrentWritersLoseNoUpdateAndReadersNeverSeeATornFile) {
+  const test::TestWorld world(defaultWorld());
+  constexpr int kWriters = 4, kChanges = 50;
+  std::atomic<bool> writing{true};
+  std::atomic<int> unreadable{0}, reads{0};
+  std::thread reader([&] {
+    while (writing) {
+      // Straight from the file, as any other process would read it.
+      if (json::parse(test::readFile(world.path()), nullptr, false).is_discarded()) ++unreadable;
+      ++reads;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      WorldStore store(world.path());  // its own lock descriptor, like another process
+      for (int i = 0; i < kChanges; ++i) {
+        store.modify([&](json& world) { world["postedEvents"].push_back({{"writer", w}, {"change", i}}); });
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  writing = false;
+  reader.join();
+  EXPECT_EQ(world.read()["postedEvents"].size(), std::size_t(kWriters * kChanges));
+  EXPECT_EQ(unreadable, 0);
+  EXPECT_GT(reads, 0);
+}
+
+}  // namespace
+}  // namespace orvo::platform::sim
