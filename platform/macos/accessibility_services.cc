@@ -92,8 +92,11 @@ class AccessibilityServices final : public Accessibility {
 
   AXError copyAttributeValue(const AXUIElement& element, const std::string& attribute,
                              AXAttributeValue* outValue) override {
+    if (outValue == nullptr) return ::kAXErrorIllegalArgument;
+    // element may be one of an array that *outValue holds from an earlier read: keep it alive.
+    const AXUIElement keep = element;
     *outValue = std::monostate{};
-    const AXUIElementRef target = native(element);
+    const AXUIElementRef target = native(keep);
     const CFOwned<CFStringRef> name = makeCFString(attribute);
     if (target == nullptr || !name) return ::kAXErrorIllegalArgument;
     CFTypeRef copied = nullptr;

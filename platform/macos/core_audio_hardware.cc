@@ -145,6 +145,7 @@ class CoreAudioHardware final : public AudioHardware {
 
   OSStatus getStringPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                  StringReference* outValue) override {
+    if (outValue == nullptr) return kAudioHardwareIllegalOperationError;
     const auto where = native(address);
     CFStringRef reference = nullptr;
     UInt32 size = sizeof reference;
@@ -183,6 +184,7 @@ class CoreAudioHardware final : public AudioHardware {
 
   OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
                               bool* outSettable) override {
+    if (outSettable == nullptr) return kAudioHardwareIllegalOperationError;
     const auto where = native(address);
     Boolean settable = false;
     const ::OSStatus status = ::AudioObjectIsPropertySettable(object, &where, &settable);
@@ -194,7 +196,7 @@ class CoreAudioHardware final : public AudioHardware {
                                     SerialQueue& queue, std::function<void()> callback,
                                     ListenerBlock* outBlock) override {
     const dispatch_queue_t dispatchQueue = nativeDispatchQueue(queue);
-    if (dispatchQueue == nullptr) return kAudioHardwareIllegalOperationError;
+    if (dispatchQueue == nullptr || outBlock == nullptr) return kAudioHardwareIllegalOperationError;
     // The block copies the callback; the changed addresses Core Audio passes are not needed.
     ::AudioObjectPropertyListenerBlock literal = ^(UInt32, const ::AudioObjectPropertyAddress*) {
       try {
@@ -222,6 +224,7 @@ class CoreAudioHardware final : public AudioHardware {
 
   OSStatus createIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
                           AudioDeviceIOProcID* outProcID) override {
+    if (outProcID == nullptr) return kAudioHardwareIllegalOperationError;
     auto registration = std::make_unique<IOProcRegistration>();
     registration->proc = proc;
     registration->clientData = clientData;
