@@ -224,7 +224,7 @@ class CoreAudioHardware final : public AudioHardware {
 
   OSStatus createIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
                           AudioDeviceIOProcID* outProcID) override {
-    if (outProcID == nullptr) return kAudioHardwareIllegalOperationError;
+    if (proc == nullptr || outProcID == nullptr) return kAudioHardwareIllegalOperationError;
     auto registration = std::make_unique<IOProcRegistration>();
     registration->proc = proc;
     registration->clientData = clientData;
