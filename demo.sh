@@ -10,3 +10,10 @@ bin=build/bin
 "$bin/orvo-sim" reset
 echo "\$ orvo-audio-route status"
 "$bin/orvo-audio-route" status
+echo "\$ orvo-audio-route activate"
+saved=$("$bin/orvo-audio-route" activate)
+echo "$saved"
+# The host keeps the saved route and hands its two UIDs back to "restore".
+mapfile -t route < <(python3 -c 'import json, sys; r = json.load(sys.stdin); print(r["inputUID"]); print(r["outputUID"])' <<<"$saved")
+echo "\$ orvo-audio-route restore '${route[0]}' '${route[1]}'"
+"$bin/orvo-audio-route" restore "${route[0]}" "${route[1]}"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/error_record.h"
+#include "route/aux/virtual_gain_normalization.h"
 #include "route/error_domains.h"
 #include "route/json_report.h"
 #include "route/process_values.h"
@@ -21,6 +22,7 @@ std::optional<nlohmann::json> runCommand(const Arguments& argv) {
   const std::string word = argv.size() > 1 ? argv[1] : "status";
   const Arguments args = argv.size() > 2 ? Arguments(argv.begin() + 2, argv.end()) : Arguments{};
 
+  if (word == "normalize") return orvo::route::normalizeVirtualGain();
   if (word == "recover") throw audioError(kMalformedRequest);  // served only inside a lease
   return orvo::route::routeCommand(word, args);
 }

@@ -3,6 +3,7 @@
 #include "route/audio_properties.h"
 #include "route/error_domains.h"
 #include "route/process_values.h"
+#include "route/route_switching.h"
 
 namespace orvo::route {
 
@@ -27,8 +28,11 @@ nlohmann::json statusReport() {
   return report;
 }
 
-nlohmann::json routeCommand(const std::string& word, const std::vector<std::string>& /*args*/) {
+nlohmann::json routeCommand(const std::string& word, const std::vector<std::string>& args) {
   if (word == "status") return statusReport();
+  if (word == "activate") return activateCommand(args);
+  if (word == "restore") return restoreCommand(args);
+  if (word == "recover") return recoverCommand(args);
   throw audioError(kMalformedRequest);
 }
 

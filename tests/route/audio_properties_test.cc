@@ -64,7 +64,7 @@ class FakeHardware : public AudioHardware {
     if (!p) return kAudioHardwareUnknownPropertyError;
     if (p->readStatus) return p->readStatus;
     *size = std::min<std::uint32_t>(*size, static_cast<std::uint32_t>(p->bytes.size()));
-    std::memcpy(data, p->bytes.data(), *size);
+    if (*size > 0) std::memcpy(data, p->bytes.data(), *size);
     return 0;
   }
   OSStatus getStringPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& where,
