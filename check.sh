@@ -7,9 +7,9 @@ cd "$(dirname "$0")"
 ./setup.sh
 jobs=$(nproc)
 
-build() {  # build DIR SANITIZE BUILD_TYPE
+build() {  # build DIR SANITIZE BUILD_TYPE [TARGET]
   cmake -S . -B "$1" -G Ninja -DORVO_SANITIZE="$2" -DCMAKE_BUILD_TYPE="$3" >/dev/null
-  cmake --build "$1" -j "$jobs"
+  cmake --build "$1" -j "$jobs" ${4:+--target "$4"}
 }
 
 build build "" RelWithDebInfo
@@ -21,5 +21,5 @@ build build-asan "address,undefined" Debug
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 export TSAN_OPTIONS=halt_on_error=1:exitcode=88:second_deadlock_stack=1
-build build-tsan thread RelWithDebInfo
+build build-tsan thread RelWithDebInfo concurrency_tests
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrency

@@ -17,3 +17,5 @@ echo "$saved"
 mapfile -t route < <(python3 -c 'import json, sys; r = json.load(sys.stdin); print(r["inputUID"]); print(r["outputUID"])' <<<"$saved")
 echo "\$ orvo-audio-route restore '${route[0]}' '${route[1]}'"
 "$bin/orvo-audio-route" restore "${route[0]}" "${route[1]}"
+echo "\$ orvo-meet-microphone"
+"$bin/orvo-meet-microphone"

@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "platform/error_record.h"
+#include "route/aux/click.h"
+#include "route/aux/process_report.h"
 #include "route/aux/virtual_gain_normalization.h"
+#include "route/coordinate_argument.h"
 #include "route/error_domains.h"
 #include "route/json_report.h"
 #include "route/process_values.h"
@@ -23,6 +26,14 @@ std::optional<nlohmann::json> runCommand(const Arguments& argv) {
   const Arguments args = argv.size() > 2 ? Arguments(argv.begin() + 2, argv.end()) : Arguments{};
 
   if (word == "normalize") return orvo::route::normalizeVirtualGain();
+  if (word == "processes") return orvo::route::processReport();
+  if (word == "click") {
+    if (argv.size() != 4) throw audioError(kMalformedRequest);
+    const double x = orvo::route::parseCoordinate(argv[2]);
+    const double y = orvo::route::parseCoordinate(argv[3]);
+    orvo::route::click(x, y);
+    return nlohmann::json{{"clicked", true}};
+  }
   if (word == "recover") throw audioError(kMalformedRequest);  // served only inside a lease
   return orvo::route::routeCommand(word, args);
 }

@@ -34,6 +34,7 @@ verbs:
                                            set a control's value: SELECTOR volm, vold or mute, SCOPE
                                            inpt, outp or glob, e.g. set-control BuiltInSpeakerDevice volm outp 0 0.25
   set-device UID KEY JSON                  set any key of a device, e.g. set-device USBHeadset_UID alive false
+  set KEY JSON                             set a top-level key, e.g. set osVersion '"13.6.1"' or set defaultOutput 0
   unplug UID                               take the device out of "devices" (kept in "unpluggedDevices");
                                            a default device that goes hands over to the first remaining
                                            device with streams in that direction (or 0)
@@ -97,6 +98,9 @@ void change(json& world, const std::vector<std::string>& args) {
       }
     }
     throw Refused("the device \"" + args[1] + "\" has no control " + args[2] + " " + args[3] + " " + args[4]);
+  } else if (verb == "set") {
+    expectArguments(args, 2);
+    world[args[1]] = parseJSON(args[2]);
   } else if (verb == "set-device") {
     expectArguments(args, 3);
     deviceByUID(world["devices"], args[1])[args[2]] = parseJSON(args[3]);

@@ -9,7 +9,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <numbers>
-#include <set>
+#include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -78,7 +79,9 @@ namespace sim {
 namespace {
 
 std::mutex registryMutex;
-std::set<IOProcRegistration*> registry;
+// The threads hold their registration too, so one detached by a stop from inside the callback can
+// finish even after the procedure was destroyed.
+std::map<IOProcRegistration*, std::shared_ptr<IOProcRegistration>> registry;
 
 bool deviceAlive(const nlohmann::json& world, AudioObjectID id) {
   const nlohmann::json* device = findDevice(world, id);
@@ -192,9 +195,9 @@ Delivery deliveryOf(const nlohmann::json& device) {
   return d;
 }
 
-IOProcRegistration* registered(AudioObjectID device, AudioDeviceIOProcID procID) {
+std::shared_ptr<IOProcRegistration> registered(AudioObjectID device, AudioDeviceIOProcID procID) {
   auto it = registry.find(procID);
-  return it != registry.end() && (*it)->device == device ? *it : nullptr;
+  return it != registry.end() && it->second->device == device ? it->second : nullptr;
 }
 
 // Stops r's threads. The caller holds registryMutex.
@@ -234,14 +237,14 @@ OSStatus createIOProc(WorldStore& store, AudioObjectID device, AudioDeviceIOProc
     if (!objectExists(world, device)) return kAudioHardwareBadObjectError;
     if (!findDevice(world, device)) return kAudioHardwareBadDeviceError;
     if (!proc || !outProcID) return kAudioHardwareIllegalOperationError;
-    auto* r = new IOProcRegistration;
+    auto r = std::make_shared<IOProcRegistration>();
     r->device = device;
     r->proc = proc;
     r->clientData = clientData;
     r->store = &store;
     std::lock_guard lock(registryMutex);
-    registry.insert(r);
-    *outProcID = r;
+    registry.emplace(r.get(), r);
+    *outProcID = r.get();
     return kAudioHardwareNoError;
   });
 }
@@ -250,7 +253,7 @@ OSStatus startIOProc(WorldStore& store, AudioObjectID device, AudioDeviceIOProcI
   return withWorld(store, [&](const nlohmann::json& world) {
     if (auto fault = findIOFault(world, device, "start")) return *fault;
     std::lock_guard lock(registryMutex);
-    IOProcRegistration* r = registered(device, procID);
+    const auto r = registered(device, procID);
     if (!r) return kAudioHardwareBadObjectError;
     if (r->running) return kAudioHardwareNoError;
     const nlohmann::json* entry = findDevice(world, device);
@@ -272,7 +275,7 @@ OSStatus stopIOProc(WorldStore& store, AudioObjectID device, AudioDeviceIOProcID
   return withWorld(store, [&](const nlohmann::json& world) {
     if (auto fault = findIOFault(world, device, "stop")) return *fault;
     std::lock_guard lock(registryMutex);
-    IOProcRegistration* r = registered(device, procID);
+    const auto r = registered(device, procID);
     if (!r) return kAudioHardwareBadObjectError;
     halt(*r);
     return kAudioHardwareNoError;
@@ -281,11 +284,10 @@ OSStatus stopIOProc(WorldStore& store, AudioObjectID device, AudioDeviceIOProcID
 
 OSStatus destroyIOProc(WorldStore&, AudioObjectID device, AudioDeviceIOProcID procID) {
   std::lock_guard lock(registryMutex);
-  IOProcRegistration* r = registered(device, procID);
+  const auto r = registered(device, procID);
   if (!r) return kAudioHardwareBadObjectError;
   halt(*r);
-  registry.erase(r);
-  delete r;
+  registry.erase(r.get());
   return kAudioHardwareNoError;
 }
 

@@ -112,14 +112,22 @@ class Listeners {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
-      bool changed = false;
+      bool changed = false, gone = false;
       for (ssize_t offset = 0; offset < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
         if (event->len > 0 && name == event->name) changed = true;
         if (event->mask & IN_Q_OVERFLOW) changed = true;
+        if (event->mask & IN_IGNORED) gone = true;  // the directory was removed
         offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
       if (changed) check(store);
+      if (gone) {
+        // Nothing more can change there; a later listener watches afresh.
+        std::lock_guard lock(watcherMutex_);
+        watched_.erase(&store);
+        ::close(fd);
+        return;
+      }
     }
   }
 

@@ -198,10 +198,11 @@ void WorldStore::write(const nlohmann::json& world, const FileKey* previous) {
 void WorldStore::ensureExists() {
   struct stat st{};
   if (::stat(path_.c_str(), &st) == 0) return;
+  if (errno != ENOENT) throw error(systemError("cannot look at it"));
   if (!makeDirectories(parentDirectory(path_))) throw error(systemError("cannot create its directory"));
   try {
     WorldLock lock(path_ + ".lock");
-    if (::stat(path_.c_str(), &st) == 0) return;  // another process created it meanwhile
+    if (::stat(path_.c_str(), &st) == 0 || errno != ENOENT) return;  // another process created it meanwhile
     write(defaultWorld(), nullptr);
   } catch (const std::runtime_error& e) {
     if (dynamic_cast<const WorldError*>(&e)) throw;

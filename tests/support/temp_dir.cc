@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/sim/world_contract.h"
 #include "platform/sim/world_store.h"
 
 namespace orvo::test {
@@ -37,9 +38,15 @@ TestWorld::TestWorld(const nlohmann::json& world) : path_(dir_.file("world.json"
 
 nlohmann::json TestWorld::read() const { return nlohmann::json::parse(readFile(path_)); }
 
-// Tests write the file whole before any program runs, or replace it the way the simulated machine
-// does (temporary file and rename), so that a running program never reads half of it.
+// A world that keeps the format is written the way the simulated machine writes (under its lock,
+// stamped so that every process's cache sees the new version). One that breaks the format (a test
+// of the machine's diagnostics) is still written whole: temporary file and rename, so that a running
+// program never reads half of it.
 void TestWorld::write(const nlohmann::json& world) const {
+  if (!platform::sim::contractProblem(world)) {
+    platform::sim::WorldStore(path_).replace(world);
+    return;
+  }
   const std::string temporary = path_ + ".test-tmp";
   writeFile(temporary, world.dump(2));
   std::filesystem::rename(temporary, path_);

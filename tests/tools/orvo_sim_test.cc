@@ -50,6 +50,7 @@ TEST(OrvoSimTest, VerbsChangeTheWorld) {
        [](const json& w) { EXPECT_EQ(deviceWithUID(w, "ORVO Speaker_UID")["controls"][1]["value"], 1); }},
       {{"set-device", "ORVO Microphone_UID", "alive", "false"},
        [](const json& w) { EXPECT_EQ(deviceWithUID(w, "ORVO Microphone_UID")["alive"], false); }},
+      {{"set", "osVersion", "\"13.6.1\""}, [](const json& w) { EXPECT_EQ(w["osVersion"], "13.6.1"); }},
       {{"add-fault", R"({"object":1,"selector":"dev#","operation":"read","status":-50})"},
        [](const json& w) { EXPECT_EQ(w["faults"].size(), 1u); }},
   };

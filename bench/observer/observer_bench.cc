@@ -1,0 +1,103 @@
+// One scan pass over a large browser: 20 meeting windows of 499 elements each (window, web area,
+// 497 groups, buttons and texts below it), which makes exactly the 10000 visits a pass admits.
+// BM_ScanLargeBrowser times the pass over an in-memory tree and counts the attribute reads per
+// visited element; BM_ObserverOnSimulatedMachine times a whole run of orvo-meet-microphone over the
+// same browser in a simulated machine's world file, and tells whether that run was complete.
+
+#include <chrono>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "observer/browser_scan.h"
+#include "observer/element_reading.h"
+#include "tests/observer/fake_accessibility.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using nlohmann::json;
+
+json meetingWindow(int index) {
+  const std::string url = "https://meet.google.com/abc-defg-hij?window=" + std::to_string(index);
+  json content = json::array();
+  int elements = 0;
+  while (elements < 497) {
+    json group = {{"AXRole", "AXGroup"}, {"AXChildren", json::array()}};
+    ++elements;
+    for (int i = 0; i < 6 && elements < 497; ++i, ++elements) {
+      if (i % 3 == 2) {
+        group["AXChildren"].push_back({{"AXRole", "AXStaticText"}, {"AXValue", "Participant " + std::to_string(i)}});
+      } else {
+        group["AXChildren"].push_back(
+            {{"AXRole", "AXButton"}, {"AXEnabled", true}, {"AXDescription", "Button " + std::to_string(i)}});
+      }
+    }
+    content.push_back(std::move(group));
+  }
+  json webArea = {{"AXRole", "AXWebArea"}, {"AXURL", {{"url", url}}}, {"AXChildren", std::move(content)}};
+  return {{"AXRole", "AXWindow"}, {"AXDocument", {{"url", url}}}, {"AXChildren", json::array({std::move(webArea)})}};
+}
+
+json largeBrowserWindows() {
+  json windows = json::array();
+  for (int i = 0; i < 20; ++i) windows.push_back(meetingWindow(i));
+  return windows;
+}
+
+void BM_ScanLargeBrowser(benchmark::State& state) {
+  json windows = largeBrowserWindows();
+  orvo::test::FakeAccessibility fake(true, {{"501", {{"AXWindows", std::move(windows)}}}});
+  orvo::test::InstalledAccessibility installed(fake);
+  const auto applications = fake.runningApplications("com.google.Chrome");
+
+  std::int64_t visited = 0;
+  std::size_t reads = 0;
+  bool complete = true;
+  std::size_t meetings = 0;
+  for (auto _ : state) {
+    fake.reads.clear();
+    orvo::observer::accessFailed = false;
+    orvo::observer::ScanState scan(std::chrono::steady_clock::now() + std::chrono::hours(1));
+    orvo::observer::scanBrowser(applications, scan);
+    benchmark::DoNotOptimize(scan.meetings.data());
+    visited = scan.visited;
+    reads = fake.reads.size();
+    complete = scan.complete;
+    meetings = scan.meetings.size();
+  }
+  state.counters["visited"] = static_cast<double>(visited);
+  state.counters["readsPerVisit"] = static_cast<double>(reads) / static_cast<double>(visited);
+  state.counters["complete"] = complete ? 1 : 0;
+  state.counters["meetings"] = static_cast<double>(meetings);
+}
+BENCHMARK(BM_ScanLargeBrowser)->Unit(benchmark::kMillisecond);
+
+void BM_ObserverOnSimulatedMachine(benchmark::State& state) {
+  const orvo::test::TestWorld world({{"osVersion", "14.5.0"},
+                                     {"defaultInput", 0},
+                                     {"defaultOutput", 0},
+                                     {"devices", json::array()},
+                                     {"processes", json::array()},
+                                     {"faults", json::array()},
+                                     {"postedEvents", json::array()},
+                                     {"accessibility",
+                                      {{"trusted", true},
+                                       {"applications", json::array({{{"bundleIdentifier", "com.google.Chrome"},
+                                                                      {"pid", 501},
+                                                                      {"replyDelayMs", 0},
+                                                                      {"AXWindows", largeBrowserWindows()}}})}}}});
+  const std::string program = orvo::test::binaryPath("orvo-meet-microphone");
+  json result;
+  for (auto _ : state) {
+    const orvo::test::ProcessResult run = orvo::test::runProcess(program, {}, world.environment());
+    result = json::parse(run.standardOutput, nullptr, false);
+  }
+  const bool complete = result.is_object() && result.value("complete", false);
+  state.counters["complete"] = complete ? 1 : 0;
+  state.counters["meetings"] = result.is_object() && result.contains("meetings") ? result["meetings"].size() : 0;
+}
+BENCHMARK(BM_ObserverOnSimulatedMachine)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

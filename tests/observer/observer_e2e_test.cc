@@ -1,0 +1,232 @@
+// orvo-meet-microphone run against simulated machines whose browser windows the tests write.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/observer/accessibility_trees.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace orvo::test {
+namespace {
+
+using nlohmann::json;
+
+const std::string meetingObserved = "meeting-observed";
+
+json worldWith(json applications, bool trusted = true) {
+  return {{"osVersion", "14.5.0"},
+          {"defaultInput", 0},
+          {"defaultOutput", 0},
+          {"devices", json::array()},
+          {"processes", json::array()},
+          {"faults", json::array()},
+          {"postedEvents", json::array()},
+          {"accessibility", {{"trusted", trusted}, {"applications", std::move(applications)}}}};
+}
+
+json chrome(json windows, int pid = 501, int replyDelayMs = 0) {
+  return {{"bundleIdentifier", "com.google.Chrome"},
+          {"pid", pid},
+          {"replyDelayMs", replyDelayMs},
+          {"AXWindows", std::move(windows)}};
+}
+
+// The one line the observer prints for that world; the run must exit with 0 and write no error.
+std::string observe(const json& world, const std::vector<std::string>& args = {},
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  TestWorld testWorld(world);
+  const ProcessResult result =
+      runProcess(binaryPath("orvo-meet-microphone"), args, testWorld.environment(), "", timeout);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError, "");
+  return result.standardOutput;
+}
+
+std::string scanned(bool complete, const std::string& meetings, const std::string& reason) {
+  return std::string("{\"complete\":") + (complete ? "true" : "false") + ",\"meetings\":" + meetings +
+         ",\"reason\":\"" + reason + "\",\"trusted\":true}\n";
+}
+
+TEST(ObserverTest, UntrustedProcessOnlyReportsThePermission) {
+  // The browser's window list would fail the run if it were read.
+  const json world = worldWith(json::array({chrome({{"error", -25204}})}), false);
+  EXPECT_EQ(observe(world), "{\"reason\":\"accessibility-permission\",\"trusted\":false}\n");
+  EXPECT_EQ(observe(world, {"status", "--verbose"}), "{\"reason\":\"accessibility-permission\",\"trusted\":false}\n");
+}
+
+TEST(ObserverTest, BrowserNotRunning) {
+  json other = chrome(json::array({meetingWindow("abc-defg-hij")}));
+  other["bundleIdentifier"] = "org.mozilla.firefox";
+  EXPECT_EQ(observe(worldWith(json::array({other}))), scanned(true, "[]", "browser-not-running"));
+  EXPECT_EQ(observe(worldWith(json::array())), scanned(true, "[]", "browser-not-running"));
+}
+
+TEST(ObserverTest, BrowserWithoutWindowsReachesNoWebArea) {
+  EXPECT_EQ(observe(worldWith(json::array({chrome(json::array())}))),
+            scanned(false, "[]", "browser-accessibility-unavailable"));
+}
+
+TEST(ObserverTest, PagesThatAreNotMeetingsAreNoObservableMeeting) {
+  const json windows = json::array(
+      {window("https://example.com/", json::array({webArea("https://example.com/")})),
+       window("https://meet.google.com/landing",
+              json::array({webArea("https://meet.google.com/landing", json::array({button("New meeting")}))}))});
+  EXPECT_EQ(observe(worldWith(json::array({chrome(windows)}))), scanned(true, "[]", "no-observable-meeting"));
+}
+
+TEST(ObserverTest, MeetingTabReportsEnabledButtonLabelsInPreOrder) {
+  json muted = button("Turn on microphone", false);
+  muted["AXChildren"] = json::array({button("Microphone options")});
+  const json content = json::array({
+      group(json::array({button("Audio/video settings"), muted})),
+      {{"AXRole", "AXButton"}, {"AXTitle", "Chat with everyone"}, {"AXHelp", "Opens the chat"}},
+      {{"AXRole", "AXButton"}, {"AXDescription", ""}, {"AXTitle", ""}, {"AXHelp", "Raise hand"}},
+      {{"AXRole", "AXButton"}, {"AXDescription", "Leave call"}, {"AXTitle", "Hang up"}, {"AXHelp", "Ends the call"}},
+      {{"AXRole", "AXButton"}, {"AXDescription", ""}},
+      staticText("Leave call"),
+      button("회의 나가기"),
+      button("Leave call"),
+  });
+  const json world = worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij", content)}))}));
+  EXPECT_EQ(observe(world),
+            scanned(true,
+                    "[{\"buttons\":[\"Audio\\/video settings\",\"Microphone options\",\"Chat with everyone\","
+                    "\"Raise hand\",\"Leave call\",\"회의 나가기\",\"Leave call\"],\"meetingId\":\"abc-defg-hij\"}]",
+                    meetingObserved));
+}
+
+TEST(ObserverTest, ArgumentsChangeNothing) {
+  const json world = worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij")}))}));
+  EXPECT_EQ(observe(world, {"--help", "x"}), observe(world));
+}
+
+struct PictureInPictureCase {
+  const char* name;
+  json interface;  // the browser's own elements of the window
+  json content;    // what the web area holds
+  std::string line;
+};
+
+void PrintTo(const PictureInPictureCase& c, std::ostream* out) { *out << c.name; }
+
+class PictureInPictureTest : public testing::TestWithParam<PictureInPictureCase> {};
+
+TEST_P(PictureInPictureTest, CodeFromTitleOnlyWithOriginAndReturnButton) {
+  const json pip = pictureInPictureWindow("Meet – xyz-uvwx-rst (Picture-in-picture)", GetParam().interface,
+                                          webArea("about:blank", GetParam().content));
+  EXPECT_EQ(observe(worldWith(json::array({chrome(json::array({pip}))}))), GetParam().line);
+}
+
+const std::string pipObserved =
+    scanned(true, "[{\"buttons\":[\"Leave call\"],\"meetingId\":\"xyz-uvwx-rst\"}]", meetingObserved);
+const std::string pipNotObserved = scanned(true, "[]", "no-observable-meeting");
+// 탭으로 돌아가기 in conjoining jamo, as a decomposed text.
+const std::string decomposedKoreanLabel =
+    "\xE1\x84\x90\xE1\x85\xA2\xE1\x86\xB8\xE1\x84\x8B\xE1\x85\xB3\xE1\x84\x85\xE1\x85\xA9 "
+    "\xE1\x84\x83\xE1\x85\xA9\xE1\x86\xAF\xE1\x84\x8B\xE1\x85\xA1\xE1\x84\x80\xE1\x85\xA1\xE1\x84\x80\xE1\x85\xB5";
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, PictureInPictureTest,
+    testing::Values(
+        PictureInPictureCase{"OriginAndBackButton", json::array({staticText("meet.google.com"), button("Back to tab")}),
+                             json::array({button("Leave call")}), pipObserved},
+        PictureInPictureCase{
+            "OriginInDescriptionAndReturnButtonTitle",
+            json::array({{{"AXRole", "AXStaticText"}, {"AXValue", ""}, {"AXDescription", "meet.google.com"}},
+                         {{"AXRole", "AXButton"}, {"AXDescription", ""}, {"AXTitle", "Return to tab"}}}),
+            json::array({button("Leave call")}), pipObserved},
+        PictureInPictureCase{"DecomposedKoreanButton",
+                             json::array({button(decomposedKoreanLabel), staticText("meet.google.com")}),
+                             json::array({button("Leave call")}), pipObserved},
+        PictureInPictureCase{"NoOriginText", json::array({button("Back to tab")}), json::array({button("Leave call")}),
+                             pipNotObserved},
+        PictureInPictureCase{"OriginWithScheme",
+                             json::array({staticText("https://meet.google.com"), button("Back to tab")}),
+                             json::array({button("Leave call")}), pipNotObserved},
+        PictureInPictureCase{"NoReturnButton", json::array({staticText("meet.google.com"), button("Close")}),
+                             json::array({button("Leave call")}), pipNotObserved},
+        PictureInPictureCase{"ReturnButtonOnlyInsideTheWebArea", json::array({staticText("meet.google.com")}),
+                             json::array({button("Back to tab"), button("Leave call")}), pipNotObserved}));
+
+TEST(ObserverTest, MeetingTabAndItsPictureInPictureGiveTwoEntries) {
+  const json pip =
+      pictureInPictureWindow("abc-defg-hij", json::array({staticText("meet.google.com"), button("Back to tab")}),
+                             webArea("about:blank", json::array({button("Leave call")})));
+  const json world = worldWith(
+      json::array({chrome(json::array({meetingWindow("abc-defg-hij", json::array({button("Chat")})), pip}))}));
+  EXPECT_EQ(observe(world), scanned(true,
+                                    "[{\"buttons\":[\"Chat\"],\"meetingId\":\"abc-defg-hij\"},"
+                                    "{\"buttons\":[\"Leave call\"],\"meetingId\":\"abc-defg-hij\"}]",
+                                    meetingObserved));
+}
+
+TEST(ObserverTest, TreeDeeperThanTheWindowLimitKeepsEarlierMeetings) {
+  const std::string url = "https://meet.google.com/xyz-uvwx-rst";
+  const json deep = window(url, json::array({nested(webArea(url), 44)}));  // the web area at depth 45
+  const json world = worldWith(
+      json::array({chrome(json::array({meetingWindow("abc-defg-hij"), deep, meetingWindow("qrs-tuvw-xyz")}))}));
+  EXPECT_EQ(observe(world),
+            scanned(false, "[{\"buttons\":[],\"meetingId\":\"abc-defg-hij\"}]", "browser-accessibility-unavailable"));
+
+  const json deepest = window(url, json::array({nested(webArea(url), 43)}));  // depth 44 is still walked
+  EXPECT_EQ(observe(worldWith(json::array({chrome(json::array({deepest}))}))),
+            scanned(true, "[{\"buttons\":[],\"meetingId\":\"xyz-uvwx-rst\"}]", meetingObserved));
+}
+
+TEST(ObserverTest, ButtonTreeDeeperThanItsLimitKeepsTheLabelsFound) {
+  const json content = json::array(
+      {button("Chat"), nested(button("Deepest"), 58), nested(button("Too deep"), 59), button("Leave call")});
+  EXPECT_EQ(observe(worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij", content)}))}))),
+            scanned(false, "[{\"buttons\":[\"Chat\",\"Deepest\"],\"meetingId\":\"abc-defg-hij\"}]",
+                    "browser-accessibility-unavailable"));
+}
+
+TEST(ObserverTest, MoreThanTenThousandElements) {
+  json elements = json::array();
+  for (int i = 0; i < 10000; ++i) elements.push_back({{"AXRole", "AXGroup"}});
+  const json big = window("https://example.com/", elements);
+  const json world = worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij"), big}))}));
+  EXPECT_EQ(observe(world),
+            scanned(false, "[{\"buttons\":[],\"meetingId\":\"abc-defg-hij\"}]", "browser-accessibility-unavailable"));
+}
+
+TEST(ObserverTest, RepliesSlowerThanTheMessagingTimeoutFailTheReads) {
+  // The window list read gives up after the observer's 0.15 s instead of waiting for the reply; a run
+  // left with the platform's default timeout (6 s) would be killed by the 5 s limit given here.
+  const json world = worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij")}), 501, 30000)}));
+  EXPECT_EQ(observe(world, {}, std::chrono::seconds(5)), scanned(false, "[]", "browser-accessibility-unavailable"));
+}
+
+TEST(ObserverTest, MeetingFoundBeforeTheDeadlineIsKept) {
+  // Every read takes 25 ms: the meeting tab is read well within the 0.8 s, the large window is not.
+  json elements = json::array();
+  for (int i = 0; i < 200; ++i) elements.push_back({{"AXRole", "AXGroup"}});
+  const json windows = json::array({meetingWindow("abc-defg-hij"), window("https://example.com/", elements)});
+  EXPECT_EQ(observe(worldWith(json::array({chrome(windows, 501, 25)}))),
+            scanned(false, "[{\"buttons\":[],\"meetingId\":\"abc-defg-hij\"}]", "browser-accessibility-unavailable"));
+}
+
+TEST(ObserverTest, UnexpectedErrorOnOneAttributeMakesTheRunIncomplete) {
+  json failing = button("Chat");
+  failing["AXHelp"] = {{"error", -25200}};
+  failing["AXDescription"] = "";
+  failing["AXTitle"] = "";
+  const json world = worldWith(json::array(
+      {chrome(json::array({meetingWindow("abc-defg-hij", json::array({failing, button("Leave call")}))}))}));
+  EXPECT_EQ(observe(world), scanned(false, "[{\"buttons\":[\"Leave call\"],\"meetingId\":\"abc-defg-hij\"}]",
+                                    "browser-accessibility-unavailable"));
+}
+
+TEST(ObserverTest, UnreadableWindowListOfOneBrowserProcess) {
+  const json world = worldWith(
+      json::array({chrome({{"error", -25212}}, 501), chrome(json::array({meetingWindow("abc-defg-hij")}), 502)}));
+  EXPECT_EQ(observe(world),
+            scanned(false, "[{\"buttons\":[],\"meetingId\":\"abc-defg-hij\"}]", "browser-accessibility-unavailable"));
+}
+
+}  // namespace
+}  // namespace orvo::test
