@@ -10,6 +10,7 @@
 #include "route/coordinate_argument.h"
 #include "route/error_domains.h"
 #include "route/json_report.h"
+#include "route/lease/route_lease_server.h"
 #include "route/process_values.h"
 #include "route/route_command.h"
 
@@ -33,6 +34,11 @@ std::optional<nlohmann::json> runCommand(const Arguments& argv) {
     const double y = orvo::route::parseCoordinate(argv[3]);
     orvo::route::click(x, y);
     return nlohmann::json{{"clicked", true}};
+  }
+  if (word == "lease") {
+    if (argv.size() != 3) throw audioError(kMalformedRequest);
+    orvo::route::serveRouteLease(argv[2]);  // writes its own lines
+    return std::nullopt;
   }
   if (word == "recover") throw audioError(kMalformedRequest);  // served only inside a lease
   return orvo::route::routeCommand(word, args);

@@ -262,7 +262,8 @@ void checkAccessibility(const json& accessibility, const std::string& where) {
 void checkWorld(const json& world) {
   requireObject(world, "the world");
   if (const json* version = optionalKey(world, "osVersion")) {
-    static const std::regex pattern("[0-9]{1,9}\\.[0-9]{1,9}\\.[0-9]{1,9}");
+    // Never destroyed: the listener watcher thread may still check a world while the process exits.
+    static const std::regex& pattern = *new std::regex("[0-9]{1,9}\\.[0-9]{1,9}\\.[0-9]{1,9}");
     if (!version->is_string() || !std::regex_match(version->get<std::string>(), pattern)) {
       fail("osVersion", "expected a string \"major.minor.patch\"");
     }

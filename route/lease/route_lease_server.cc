@@ -1,0 +1,168 @@
+#include "route/lease/route_lease_server.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error_record.h"
+#include "platform/json_serialization.h"
+#include "route/audio_properties.h"
+#include "route/device_selection.h"
+#include "route/error_domains.h"
+#include "route/json_report.h"
+#include "route/lease/speaker_volume_access.h"
+#include "route/lease/speaker_volume_bridge.h"
+#include "route/process_values.h"
+#include "route/route_command.h"
+
+namespace orvo::route {
+namespace {
+
+using Words = std::vector<std::string>;
+
+platform::ErrorRecord posixError(int code) { return platform::ErrorRecord(platform::kPOSIXErrorDomain, code); }
+
+// The lock file's descriptor; closing it releases the lock.
+class LockDescriptor {
+ public:
+  explicit LockDescriptor(int descriptor) : descriptor_(descriptor) {}
+  ~LockDescriptor() { ::close(descriptor_); }
+  LockDescriptor(const LockDescriptor&) = delete;
+  LockDescriptor& operator=(const LockDescriptor&) = delete;
+  int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+// The lease's bridge. Going out of scope stops it on volumeQueue, waiting for that, before the last
+// strong reference is dropped.
+class BridgeHolder {
+ public:
+  BridgeHolder() : bridge_(SpeakerVolumeBridge::create(SpeakerVolumeAccess::live())) {}
+  ~BridgeHolder() {
+    try {
+      volumeQueue().sync([this] { bridge_->stop(); });
+    } catch (...) {
+      // stop() itself never fails; nothing else can be done on the way out.
+    }
+  }
+  BridgeHolder(const BridgeHolder&) = delete;
+  BridgeHolder& operator=(const BridgeHolder&) = delete;
+
+  template <typename Work>
+  nlohmann::json onQueue(Work work) {
+    nlohmann::json result;
+    volumeQueue().sync([&] { result = work(*bridge_); });
+    return result;
+  }
+
+ private:
+  std::shared_ptr<SpeakerVolumeBridge> bridge_;
+};
+
+void writeLine(const nlohmann::json& line) {
+  output(line);
+  std::fflush(stdout);
+}
+
+// A request is a JSON array whose items are all strings; anything else is a corrupt request.
+Words decodeRequest(const std::string& line) {
+  const auto corrupt = platform::ErrorRecord(platform::kCocoaErrorDomain, platform::kJSONReadCorruptError);
+  const nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+  if (request.is_discarded() || !request.is_array()) throw corrupt;
+  Words words;
+  for (const auto& item : request) {
+    if (!item.is_string()) throw corrupt;
+    words.push_back(item.get<std::string>());
+  }
+  return words;
+}
+
+// Makes the selected device the system's default output, once it is known to be a present physical
+// device with output streams.
+void makeDefaultOutput(const nlohmann::json& selection) {
+  if (!selection.is_object() || selection.empty()) return;
+  const auto targetUID = selection.find("targetUID");
+  if (targetUID == selection.end() || !targetUID->is_string()) return;
+  const AudioObjectID device = physicalOutputDevice(targetUID->get<std::string>());
+  if (defaultDevice(platform::kAudioHardwarePropertyDefaultOutputDevice) != device) {
+    setDefault(platform::kAudioHardwarePropertyDefaultOutputDevice, device);
+  }
+}
+
+nlohmann::json handle(const Words& words, BridgeHolder& bridge) {
+  if (words.empty()) throw audioError(kMalformedRequest);
+  const std::string& word = words.front();
+  if (word == "volume-target") {
+    if (words.size() != 2) throw volumeError(kMalformedRequest);
+    nlohmann::json selection = bridge.onQueue([&](SpeakerVolumeBridge& b) { return b.select(words[1]); });
+    makeDefaultOutput(selection);
+    return selection;
+  }
+  if (word == "volume-status") {
+    return bridge.onQueue([](SpeakerVolumeBridge& b) { return b.report(); });
+  }
+  if (word == "activate") {
+    const nlohmann::json report = bridge.onQueue([](SpeakerVolumeBridge& b) { return b.report(); });
+    const auto targetUID = report.find("targetUID");
+    const std::string target = targetUID != report.end() && targetUID->is_string() ? targetUID->get<std::string>() : "";
+    return routeCommand("activate", target.empty() ? Words{} : Words{target});
+  }
+  return routeCommand(word, Words(words.begin() + 1, words.end()));
+}
+
+void writeError(const platform::ErrorRecord& failure) { writeLine({{"error", failure.code()}}); }
+
+void serve(BridgeHolder& bridge) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    nlohmann::json result;
+    try {
+      result = handle(decodeRequest(line), bridge);
+    } catch (const platform::ErrorRecord& failure) {
+      writeError(failure);
+      continue;
+    }
+    try {
+      writeLine({{"result", std::move(result)}});
+    } catch (const platform::ErrorRecord& failure) {
+      // The result could not be written as JSON; nothing of it went out.
+      writeError(failure);
+    }
+  }
+}
+
+}  // namespace
+
+void serveRouteLease(const std::string& lockPath) {
+  const int descriptor = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (descriptor < 0) throw posixError(errno);
+  const LockDescriptor lock(descriptor);
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      writeLine({{"busy", true}});
+      return;
+    }
+    throw posixError(errno);
+  }
+  // A host that stops reading must not kill the server halfway: failed writes are dropped, and the
+  // end of its input then ends the lease with the usual clean-up.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Declared after the lock, so the bridge is stopped before the lock is released.
+  BridgeHolder bridge;
+  writeLine({{"locked", true}});
+  serve(bridge);
+}
+
+}  // namespace orvo::route

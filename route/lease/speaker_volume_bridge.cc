@@ -1,0 +1,292 @@
+#include "route/lease/speaker_volume_bridge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "platform/json_serialization.h"
+#include "route/error_domains.h"
+#include "route/process_values.h"
+
+namespace orvo::route {
+
+using platform::kAudioDevicePropertyMute;
+using platform::kAudioDevicePropertyVolumeScalar;
+using platform::kAudioObjectPropertyElementMain;
+using platform::kAudioObjectPropertyScopeGlobal;
+using platform::kAudioObjectPropertyScopeOutput;
+
+namespace {
+
+// Differences up to this are rounding noise of the hardware, not a change; it is what keeps the two
+// sides from echoing each other's writes back and forth.
+constexpr float kVolumeTolerance = 0.0001f;
+
+bool differs(float a, float b) { return std::fabs(a - b) > kVolumeTolerance; }
+
+bool isLabelOf(const std::string& label, const std::string& name) {
+  const std::string prefix = name + " (";
+  return label.size() > prefix.size() && label.compare(0, prefix.size(), prefix) == 0 && label.back() == ')';
+}
+
+}  // namespace
+
+std::shared_ptr<SpeakerVolumeBridge> SpeakerVolumeBridge::create(SpeakerVolumeAccess access) {
+  return std::shared_ptr<SpeakerVolumeBridge>(new SpeakerVolumeBridge(std::move(access)));
+}
+
+SpeakerVolumeBridge::SpeakerVolumeBridge(SpeakerVolumeAccess access) : access_(std::move(access)) {}
+
+SpeakerVolumeBridge::~SpeakerVolumeBridge() {
+  for (const auto& remove : listeners_) {
+    try {
+      remove();
+    } catch (...) {
+      // A destructor must not throw; the registration's callback is harmless without the bridge.
+    }
+  }
+}
+
+nlohmann::json SpeakerVolumeBridge::report() const {
+  return {
+      {"supported", speaker_ != 0},
+      {"targetUID", targetUID_},
+      {"hardwareVolume", !volumeChannels_.empty()},
+      {"hardwareMute", !muteChannels_.empty()},
+      {"volume", platform::floatNumber(lastVolume_)},
+      {"muted", lastMute_ != 0},
+  };
+}
+
+nlohmann::json SpeakerVolumeBridge::notSupported() const {
+  return {{"supported", false}, {"reason", "driver-update-required"}, {"targetUID", targetUID_}};
+}
+
+void SpeakerVolumeBridge::stop() noexcept {
+  // First, so that callbacks already queued find themselves outdated.
+  ++generation_;
+  for (const auto& remove : listeners_) {
+    try {
+      remove();
+    } catch (...) {
+      // Removal is best effort: the generation test already silences the callback.
+    }
+  }
+  listeners_.clear();
+  if (speaker_ != 0) {
+    try {
+      access_.forward(speaker_, 0);
+    } catch (...) {
+      // The driver may already be gone; stopping must complete regardless.
+    }
+  }
+  speaker_ = 0;
+  target_ = 0;
+  targetUID_.clear();
+}
+
+void SpeakerVolumeBridge::listen(AudioObjectID object, const AudioObjectPropertyAddress& where, Handler handler) {
+  const std::int64_t registeredUnder = generation_;
+  std::weak_ptr<SpeakerVolumeBridge> weak = weak_from_this();
+  auto remover = access_.observe(object, where, [weak = std::move(weak), registeredUnder, handler] {
+    const auto bridge = weak.lock();
+    if (bridge && bridge->generation_ == registeredUnder) ((*bridge).*handler)();
+  });
+  listeners_.push_back(std::move(remover));
+}
+
+std::uint32_t SpeakerVolumeBridge::forwardingMask() const {
+  return (volumeChannels_.empty() ? 0 : kForwardVolume) | (muteChannels_.empty() ? 0 : kForwardMute);
+}
+
+std::vector<float> SpeakerVolumeBridge::targetVolumes() const {
+  std::vector<float> values;
+  for (const auto channel : volumeChannels_) {
+    const auto value = access_.readVolume(target_, channel);
+    if (!value) return {};
+    values.push_back(*value);
+  }
+  return values;
+}
+
+std::vector<std::uint32_t> SpeakerVolumeBridge::targetMutes() const {
+  std::vector<std::uint32_t> values;
+  for (const auto channel : muteChannels_) {
+    const auto value = access_.readMute(target_, channel);
+    if (!value) return {};
+    values.push_back(*value);
+  }
+  return values;
+}
+
+nlohmann::json SpeakerVolumeBridge::select(const std::string& name) {
+  const std::vector<DeviceEntry> entries = access_.devices();
+
+  std::vector<const DeviceEntry*> candidates;
+  for (const auto& entry : entries) {
+    if (!isVirtualUID(entry.uid) && !entry.name.empty() && access_.supportsOutput(entry.id)) {
+      candidates.push_back(&entry);
+    }
+  }
+  std::vector<const DeviceEntry*> matches;
+  for (const auto* candidate : candidates) {
+    if (candidate->name == name) matches.push_back(candidate);
+  }
+  if (matches.empty()) {
+    for (const auto* candidate : candidates) {
+      if (isLabelOf(name, candidate->name)) matches.push_back(candidate);
+    }
+  }
+  if (matches.size() != 1) throw volumeError(kDeviceUnavailable);
+  const DeviceEntry match = *matches.front();
+
+  const auto speakerEntry =
+      std::find_if(entries.begin(), entries.end(), [](const DeviceEntry& entry) { return entry.uid == speakerUID; });
+  if (speakerEntry == entries.end()) throw volumeError(kDeviceUnavailable);
+  const AudioObjectID speakerId = speakerEntry->id;
+
+  if (match.id == target_ && speakerId == speaker_) return report();
+
+  stop();
+  target_ = match.id;
+  targetUID_ = match.uid;
+  if (!access_.supportsForwarding(speakerId)) return notSupported();
+  speaker_ = speakerId;
+
+  // The main element when it is settable, otherwise whichever of the two channels are.
+  const auto settableChannels = [&](AudioObjectPropertySelector selector) {
+    if (access_.writable(target_, selector, kAudioObjectPropertyElementMain)) {
+      return std::vector<AudioObjectPropertyElement>{kAudioObjectPropertyElementMain};
+    }
+    std::vector<AudioObjectPropertyElement> channels;
+    for (const AudioObjectPropertyElement channel : {1u, 2u}) {
+      if (access_.writable(target_, selector, channel)) channels.push_back(channel);
+    }
+    return channels;
+  };
+  volumeChannels_ = settableChannels(kAudioDevicePropertyVolumeScalar);
+  muteChannels_ = settableChannels(kAudioDevicePropertyMute);
+
+  const auto volumes = targetVolumes();
+  lastVolume_ = volumes.empty() ? 1.0f : *std::max_element(volumes.begin(), volumes.end());
+  const auto mutes = targetMutes();
+  lastMute_ = !mutes.empty() && std::all_of(mutes.begin(), mutes.end(), [](std::uint32_t m) { return m != 0; }) ? 1 : 0;
+
+  try {
+    access_.writeVolume(speaker_, kAudioObjectPropertyElementMain, lastVolume_);
+    access_.writeMute(speaker_, kAudioObjectPropertyElementMain, lastMute_);
+    access_.forward(speaker_, forwardingMask());
+
+    const auto output = [](AudioObjectPropertySelector selector, AudioObjectPropertyElement element) {
+      return AudioObjectPropertyAddress{selector, kAudioObjectPropertyScopeOutput, element};
+    };
+    listen(speaker_, output(kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyElementMain),
+           &SpeakerVolumeBridge::virtualChanged);
+    listen(speaker_, output(kAudioDevicePropertyMute, kAudioObjectPropertyElementMain),
+           &SpeakerVolumeBridge::virtualChanged);
+    for (const auto channel : volumeChannels_) {
+      listen(target_, output(kAudioDevicePropertyVolumeScalar, channel), &SpeakerVolumeBridge::physicalChanged);
+    }
+    for (const auto channel : muteChannels_) {
+      listen(target_, output(kAudioDevicePropertyMute, channel), &SpeakerVolumeBridge::physicalChanged);
+    }
+    listen(system,
+           {platform::kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal,
+            kAudioObjectPropertyElementMain},
+           &SpeakerVolumeBridge::defaultOutputChanged);
+    listen(system,
+           {platform::kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain},
+           &SpeakerVolumeBridge::deviceListChanged);
+  } catch (...) {
+    stop();
+    throw;
+  }
+  return report();
+}
+
+void SpeakerVolumeBridge::virtualChanged() {
+  try {
+    // The virtual speaker's controls mean something only while it is what the system plays through.
+    if (access_.defaultOutput() != speaker_) return;
+  } catch (const platform::ErrorRecord&) {
+    return;
+  }
+  const auto volume = access_.readVolume(speaker_, kAudioObjectPropertyElementMain);
+  const auto mute = access_.readMute(speaker_, kAudioObjectPropertyElementMain);
+  if (!volume || !mute) return;
+
+  try {
+    if (differs(*volume, lastVolume_)) {
+      lastVolume_ = *volume;
+      const auto volumes = targetVolumes();
+      const float reference = volumes.empty() ? 0.0f : *std::max_element(volumes.begin(), volumes.end());
+      // Separate channels keep their balance: the loudest takes the new volume, the others scale with it.
+      for (const auto channel : volumeChannels_) {
+        float value = *volume;
+        if (channel != kAudioObjectPropertyElementMain && reference > 0) {
+          const float current = access_.readVolume(target_, channel).value_or(reference);
+          value = std::min((current * *volume) / reference, 1.0f);
+        }
+        access_.writeVolume(target_, channel, value);
+      }
+    }
+    if (*mute != lastMute_) {
+      lastMute_ = *mute;
+      for (const auto channel : muteChannels_) access_.writeMute(target_, channel, *mute);
+    }
+  } catch (const platform::ErrorRecord&) {
+    stop();
+    return;
+  }
+  physicalChanged();
+}
+
+void SpeakerVolumeBridge::physicalChanged() { copyTargetToSpeaker(false); }
+
+void SpeakerVolumeBridge::defaultOutputChanged() { copyTargetToSpeaker(true); }
+
+void SpeakerVolumeBridge::copyTargetToSpeaker(bool evenIfInStep) {
+  // Unless asked to, a target value equal to the one last brought into step is not copied: it is the
+  // echo of the bridge's own write, and the virtual speaker may already hold a newer change that is
+  // still waiting on the queue, which copying would undo.
+  try {
+    if (!volumeChannels_.empty()) {
+      const auto volumes = targetVolumes();
+      if (!volumes.empty()) {
+        const float loudest = *std::max_element(volumes.begin(), volumes.end());
+        const float current = access_.readVolume(speaker_, kAudioObjectPropertyElementMain).value_or(-1.0f);
+        if ((evenIfInStep || differs(loudest, lastVolume_)) && differs(loudest, current)) {
+          // Remembered before the write, so that the echo reaching virtualChanged finds no change.
+          lastVolume_ = loudest;
+          access_.writeVolume(speaker_, kAudioObjectPropertyElementMain, loudest);
+        }
+      }
+    }
+    if (muteChannels_.empty()) return;
+    const auto mutes = targetMutes();
+    if (mutes.empty()) return;
+    const std::uint32_t muted = std::all_of(mutes.begin(), mutes.end(), [](std::uint32_t m) { return m != 0; }) ? 1 : 0;
+    const auto current = access_.readMute(speaker_, kAudioObjectPropertyElementMain);
+    if ((evenIfInStep || muted != lastMute_) && (!current || *current != muted)) {
+      lastMute_ = muted;
+      access_.writeMute(speaker_, kAudioObjectPropertyElementMain, muted);
+    }
+  } catch (const platform::ErrorRecord&) {
+    stop();
+  }
+}
+
+void SpeakerVolumeBridge::deviceListChanged() {
+  std::vector<DeviceEntry> entries;
+  try {
+    entries = access_.devices();
+  } catch (const platform::ErrorRecord&) {
+    stop();
+    return;
+  }
+  const auto entry =
+      std::find_if(entries.begin(), entries.end(), [&](const DeviceEntry& e) { return e.uid == targetUID_; });
+  if (entry == entries.end() || entry->id != target_) stop();
+}
+
+}  // namespace orvo::route

@@ -1,0 +1,386 @@
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace orvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kBuiltInMic = 2;
+constexpr int kBuiltInSpeaker = 3;
+constexpr int kVirtualMicrophone = 4;
+constexpr int kVirtualSpeaker = 5;
+constexpr int kHeadset = 6;
+
+// Mute values are unsigned integers in the world, volumes numbers.
+nlohmann::json control(const char* selector, int element, nlohmann::json value) {
+  return {{"selector", selector}, {"scope", "outp"}, {"element", element}, {"value", value}, {"settable", true}};
+}
+
+nlohmann::json device(int id, const char* uid, const char* name, const char* transport, int inputs, int outputs,
+                      nlohmann::json controls = nlohmann::json::array()) {
+  return {{"id", id},           {"uid", uid},         {"name", name},         {"transport", transport},
+          {"alive", true},      {"inputStreams", inputs}, {"outputStreams", outputs}, {"controls", std::move(controls)}};
+}
+
+// A laptop with the driver installed and a USB headset whose two channels have their own volume.
+nlohmann::json machine() {
+  nlohmann::json speaker = device(kVirtualSpeaker, "ORVO Speaker_UID", "ORVO Speaker", "virt", 0, 1,
+                                  {control("volm", 0, 0.5), control("mute", 0, 0u)});
+  speaker["forwarding"] = {{"mask", 0}};
+  return {
+      {"osVersion", "14.5.0"},
+      {"defaultInput", kBuiltInMic},
+      {"defaultOutput", kHeadset},
+      {"devices",
+       {device(kBuiltInMic, "BuiltInMic", "MacBook Pro Microphone", "bltn", 1, 0),
+        device(kBuiltInSpeaker, "BuiltInSpeaker", "MacBook Pro Speakers", "bltn", 0, 1,
+               {control("volm", 0, 0.6), control("mute", 0, 0u)}),
+        device(kVirtualMicrophone, "ORVO Microphone_UID", "ORVO Microphone", "virt", 1, 0), speaker,
+        device(kHeadset, "usb/headset", "Headset", "usb ", 1, 1,
+               {control("volm", 1, 0.8), control("volm", 2, 0.4), control("mute", 1, 0u), control("mute", 2, 0u)})}},
+      {"processes", nlohmann::json::array()},
+      {"faults", nlohmann::json::array()},
+      {"accessibility", {{"trusted", true}, {"applications", nlohmann::json::array()}}},
+      {"postedEvents", nlohmann::json::array()},
+  };
+}
+
+const std::string kLocked = R"({"locked":true})";
+
+std::string route() { return binaryPath("orvo-audio-route"); }
+
+// A change made by another process, through the simulated machine's own tool.
+void sim(const TestWorld& world, const std::vector<std::string>& args) {
+  const auto result = runProcess(binaryPath("orvo-sim"), args, world.environment());
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+}
+
+const nlohmann::json& deviceIn(const nlohmann::json& world, int id) {
+  for (const auto& d : world["devices"]) {
+    if (d["id"] == id) return d;
+  }
+  throw std::out_of_range("no device " + std::to_string(id));
+}
+
+double controlValue(const nlohmann::json& world, int id, const char* selector, int element) {
+  for (const auto& c : deviceIn(world, id)["controls"]) {
+    if (c["selector"] == selector && c["scope"] == "outp" && c["element"] == element) return c["value"];
+  }
+  throw std::out_of_range("no control");
+}
+
+// Waits until the world satisfies done (the lease works on its own queue), up to a few seconds.
+bool eventually(const TestWorld& world, const std::function<bool(const nlohmann::json&)>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done(world.read())) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done(world.read());
+}
+
+// Counts the changes of a world file. The simulated machine replaces the file by renaming a
+// temporary file ("<world>.tmp-...") over it for every change that alters the world (a write of the
+// value already there changes nothing), so each rename is one effective write, whichever process
+// made it. The renames are counted by their temporaries' unique names: the kernel may merge
+// identical events, and the events naming the world file itself are all alike.
+class WorldChangeCounter {
+ public:
+  explicit WorldChangeCounter(const TestWorld& world)
+      : name_(world.path().substr(world.path().rfind('/') + 1)), descriptor_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    const std::string directory = world.path().substr(0, world.path().rfind('/'));
+    if (descriptor_ < 0 || inotify_add_watch(descriptor_, directory.c_str(), IN_MOVED_FROM) < 0) {
+      ADD_FAILURE() << "inotify: " << std::strerror(errno);
+    }
+  }
+  ~WorldChangeCounter() { close(descriptor_); }
+  WorldChangeCounter(const WorldChangeCounter&) = delete;
+  WorldChangeCounter& operator=(const WorldChangeCounter&) = delete;
+
+  // The changes so far, once no further change has come for `quiet`.
+  int settled(std::chrono::milliseconds quiet = 500ms) {
+    pollfd ready{descriptor_, POLLIN, 0};
+    while (poll(&ready, 1, static_cast<int>(quiet.count())) > 0) {
+      alignas(inotify_event) char buffer[4096];
+      const ssize_t n = read(descriptor_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string(event->name).starts_with(name_ + ".")) ++changes_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return changes_;
+  }
+
+ private:
+  std::string name_;
+  int descriptor_;
+  int changes_ = 0;
+};
+
+class RouteLeaseTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string lockPath = dir.file("lease.lock");
+};
+
+TEST_F(RouteLeaseTest, OneLeasePerLockFileAtATime) {
+  const TestWorld world(machine());
+  InteractiveProcess first(route(), {"lease", lockPath}, world.environment());
+  ASSERT_EQ(first.readLine(), kLocked);
+
+  const auto second = runProcess(route(), {"lease", lockPath}, world.environment());
+  EXPECT_EQ(second.standardOutput, "{\"busy\":true}\n");
+  EXPECT_EQ(second.standardError, "");
+  EXPECT_EQ(second.exitStatus, 0);
+
+  first.closeInput();
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(first.remainingOutput(), "");
+
+  const auto third = runProcess(route(), {"lease", lockPath}, world.environment());
+  EXPECT_EQ(third.standardOutput, kLocked + "\n");
+  EXPECT_EQ(third.exitStatus, 0);
+}
+
+TEST_F(RouteLeaseTest, ASymbolicLinkAsLockPathFailsWithThePOSIXError) {
+  const TestWorld world(machine());
+  ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), lockPath.c_str()), 0);
+
+  const auto result = runProcess(route(), {"lease", lockPath}, world.environment());
+
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(result.standardError, "Audio routing failed: " + std::to_string(ELOOP) + "\n");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(access(dir.file("elsewhere").c_str(), F_OK), 0);  // the link was not followed
+}
+
+TEST_F(RouteLeaseTest, CreatesTheLockFileOwnerOnlyAndLeavesAnExistingOneAlone) {
+  const TestWorld world(machine());
+  EXPECT_EQ(runProcess(route(), {"lease", lockPath}, world.environment()).standardOutput, kLocked + "\n");
+  struct stat created {};
+  ASSERT_EQ(stat(lockPath.c_str(), &created), 0);
+  EXPECT_EQ(created.st_mode & 0777, 0600u);
+
+  const std::string existing = dir.file("existing.lock");
+  writeFile(existing, "owned by the app\n");
+  ASSERT_EQ(chmod(existing.c_str(), 0640), 0);
+  EXPECT_EQ(runProcess(route(), {"lease", existing}, world.environment()).standardOutput, kLocked + "\n");
+  EXPECT_EQ(readFile(existing), "owned by the app\n");
+  struct stat kept {};
+  ASSERT_EQ(stat(existing.c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mode & 0777, 0640u);
+}
+
+TEST_F(RouteLeaseTest, EachBadRequestGetsOneErrorAndTheServerReadsOn) {
+  const TestWorld world(machine());
+  const std::vector<std::pair<std::string, std::string>> exchanges = {
+      {"", R"({"error":3840})"},
+      {"not json", R"({"error":3840})"},
+      {R"({"volume-target":"Headset"})", R"({"error":3840})"},
+      {R"(["status",2])", R"({"error":3840})"},
+      {R"([["status"]])", R"({"error":3840})"},
+      {"[]", R"({"error":400})"},
+      {R"(["volume-target"])", R"({"error":400})"},
+      {R"(["volume-target","Headset","MacBook Pro Speakers"])", R"({"error":400})"},
+      {R"(["STATUS"])", R"({"error":400})"},
+      {R"(["lease","other.lock"])", R"({"error":400})"},
+      {R"(["normalize"])", R"({"error":400})"},
+      {R"(["recover","now"])", R"({"error":400})"},
+      {R"(["volume-target","ORVO Speaker"])", R"({"error":404})"},
+      {R"(["volume-target","Nothing Like It"])", R"({"error":404})"},
+      {R"(["volume-status","extra"])",
+       R"({"result":{"hardwareMute":false,"hardwareVolume":false,"muted":false,"supported":false,"targetUID":"","volume":1}})"},
+  };
+  std::string input, expected = kLocked + "\n";
+  for (const auto& [request, reply] : exchanges) {
+    input += request + "\n";
+    expected += reply + "\n";
+  }
+
+  const auto result = runProcess(route(), {"lease", lockPath}, world.environment(), input);
+
+  EXPECT_EQ(result.standardOutput, expected);
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.exitStatus, 0);
+}
+
+TEST_F(RouteLeaseTest, RouteCommandsAnswerAsOnTheCommandLine) {
+  const TestWorld world(machine());
+  const auto status = runProcess(route(), {"status"}, world.environment());
+  ASSERT_EQ(status.exitStatus, 0);
+
+  const auto result = runProcess(route(), {"lease", lockPath}, world.environment(), "[\"status\",\"ignored\"]");
+
+  EXPECT_EQ(result.standardOutput, kLocked + "\n{\"result\":" + status.standardOutput.substr(0, status.standardOutput.size() - 1) + "}\n");
+}
+
+TEST_F(RouteLeaseTest, RecoverIsServedInsideTheLeaseOnly) {
+  nlohmann::json onVirtualDevices = machine();
+  onVirtualDevices["defaultInput"] = kVirtualMicrophone;
+  onVirtualDevices["defaultOutput"] = kVirtualSpeaker;
+  const TestWorld world(onVirtualDevices);
+
+  const auto refused = runProcess(route(), {"recover"}, world.environment());
+  EXPECT_EQ(refused.standardOutput, "");
+  EXPECT_EQ(refused.standardError, "Audio routing failed: 400\n");
+  EXPECT_EQ(refused.exitStatus, 1);
+
+  const auto result = runProcess(route(), {"lease", lockPath}, world.environment(), "[\"recover\"]\n");
+  EXPECT_EQ(result.standardOutput,
+            kLocked + "\n" +
+                R"({"result":{"fallbackUsed":true,"inputFallback":true,"inputRestored":true,)"
+                R"("outputFallback":true,"outputRestored":true,"restored":true}})" + "\n");
+  const auto after = world.read();
+  EXPECT_EQ(after["defaultInput"], kBuiltInMic);
+  EXPECT_EQ(after["defaultOutput"], kBuiltInSpeaker);
+}
+
+TEST_F(RouteLeaseTest, VolumeTargetForwardsAndBecomesTheDefaultOutput) {
+  nlohmann::json withoutForwarding = machine();
+  withoutForwarding["devices"][3].erase("forwarding");
+  struct Case {
+    nlohmann::json world;
+    std::string request;
+    std::string reply;
+    int defaultOutput;
+    std::optional<int> mask;
+  };
+  const std::vector<Case> cases = {
+      {machine(), R"(["volume-target","MacBook Pro Speakers"])",
+       R"({"result":{"hardwareMute":true,"hardwareVolume":true,"muted":false,"supported":true,"targetUID":"BuiltInSpeaker","volume":0.6}})",
+       kBuiltInSpeaker, 3},
+      {machine(), R"json(["volume-target","Headset (USB Audio)"])json",
+       R"({"result":{"hardwareMute":true,"hardwareVolume":true,"muted":false,"supported":true,"targetUID":"usb\/headset","volume":0.8}})",
+       kHeadset, 3},
+      {withoutForwarding, R"(["volume-target","MacBook Pro Speakers"])",
+       R"({"result":{"reason":"driver-update-required","supported":false,"targetUID":"BuiltInSpeaker"}})",
+       kBuiltInSpeaker, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const TestWorld world(c.world);
+    InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
+    ASSERT_EQ(lease.readLine(), kLocked);
+
+    lease.writeLine(c.request);
+    EXPECT_EQ(lease.readLine(), c.reply);
+    const auto during = world.read();
+    EXPECT_EQ(during["defaultOutput"], c.defaultOutput);
+    if (c.mask) {
+      EXPECT_EQ(deviceIn(during, kVirtualSpeaker)["forwarding"]["mask"], *c.mask);
+    }
+
+    lease.closeInput();
+    EXPECT_EQ(lease.wait(), 0);
+    EXPECT_EQ(lease.remainingOutput(), "");
+    if (c.mask) {
+      // The end of the lease clears the forwarding and leaves the route as it was.
+      const auto after = world.read();
+      EXPECT_EQ(deviceIn(after, kVirtualSpeaker)["forwarding"]["mask"], 0);
+      EXPECT_EQ(after["defaultOutput"], c.defaultOutput);
+    }
+  }
+}
+
+// A host that closes the reading end early must still get the lease ended cleanly: forwarding
+// cleared and status 0 once its input ends, rather than a server killed by a broken pipe.
+TEST_F(RouteLeaseTest, AHostThatStopsReadingStillGetsACleanEnd) {
+  const TestWorld world(machine());
+  const std::string script =
+      "(echo '[\"volume-target\",\"Headset\"]'; sleep 0.5; echo '[\"volume-status\"]'; sleep 0.5) | \"$0\" lease \"$1\" "
+      "| head -c 1 >/dev/null; echo \"${PIPESTATUS[1]}\"";
+
+  const auto result = runProcess("/bin/bash", {"-c", script, route(), lockPath}, world.environment());
+
+  EXPECT_EQ(result.standardOutput, "0\n");
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(deviceIn(world.read(), kVirtualSpeaker)["forwarding"]["mask"], 0);
+}
+
+TEST_F(RouteLeaseTest, ActivateUsesTheVolumeTarget) {
+  nlohmann::json onVirtualOutput = machine();
+  onVirtualOutput["defaultOutput"] = kVirtualSpeaker;
+  const TestWorld world(onVirtualOutput);
+  InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
+  ASSERT_EQ(lease.readLine(), kLocked);
+
+  // Without a target the activation keeps the virtual default output, which it refuses.
+  lease.writeLine(R"(["activate"])");
+  EXPECT_EQ(lease.readLine(), R"({"error":404})");
+
+  lease.writeLine(R"(["volume-target","Headset"])");
+  ASSERT_NE(lease.readLine(), "");
+  sim(world, {"set-default", "output", "ORVO Speaker_UID"});
+  lease.writeLine(R"(["activate","BuiltInSpeaker"])");
+  EXPECT_EQ(lease.readLine(), R"({"result":{"inputUID":"BuiltInMic","outputUID":"ORVO Speaker_UID"}})");
+  const auto after = world.read();
+  EXPECT_EQ(after["defaultInput"], kVirtualMicrophone);
+  EXPECT_EQ(after["defaultOutput"], kHeadset);
+}
+
+TEST_F(RouteLeaseTest, VolumeFollowsBothWaysWithoutPingPong) {
+  const TestWorld world(machine());
+  InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
+  ASSERT_EQ(lease.readLine(), kLocked);
+  lease.writeLine(R"(["volume-target","Headset"])");
+  ASSERT_NE(lease.readLine(), "");
+  sim(world, {"set-default", "output", "ORVO Speaker_UID"});
+  WorldChangeCounter changes(world);
+  changes.settled();
+
+  // Another process turns the virtual speaker down: the headset's channels follow, keeping their
+  // balance (0.8 and 0.4 become 0.25 and 0.125), with one write each and no echo.
+  sim(world, {"set-control", "ORVO Speaker_UID", "volm", "outp", "0", "0.25"});
+  EXPECT_TRUE(eventually(world, [](const nlohmann::json& w) {
+    return controlValue(w, kHeadset, "volm", 1) == 0.25 && controlValue(w, kHeadset, "volm", 2) == 0.125;
+  }));
+  EXPECT_EQ(changes.settled(), 1 + 2);
+
+  // The headset's own control comes back to the virtual speaker, again with one write.
+  sim(world, {"set-control", "usb/headset", "volm", "outp", "1", "0.5"});
+  EXPECT_TRUE(eventually(world, [](const nlohmann::json& w) {
+    return controlValue(w, kVirtualSpeaker, "volm", 0) == 0.5;
+  }));
+  EXPECT_EQ(changes.settled(), 3 + 1 + 1);
+
+  // And mute, both ways: the speaker's mute goes to both channels, both channels' mute comes back.
+  sim(world, {"set-control", "ORVO Speaker_UID", "mute", "outp", "0", "1"});
+  EXPECT_TRUE(eventually(world, [](const nlohmann::json& w) {
+    return controlValue(w, kHeadset, "mute", 1) == 1 && controlValue(w, kHeadset, "mute", 2) == 1;
+  }));
+  EXPECT_EQ(changes.settled(), 5 + 1 + 2);
+  sim(world, {"set-control", "usb/headset", "mute", "outp", "2", "0"});
+  EXPECT_TRUE(eventually(world, [](const nlohmann::json& w) { return controlValue(w, kVirtualSpeaker, "mute", 0) == 0; }));
+  EXPECT_EQ(changes.settled(), 8 + 1 + 1);
+  const auto settled = world.read();
+  EXPECT_EQ(controlValue(settled, kHeadset, "mute", 1), 1);  // one channel alone does not count as muted
+  EXPECT_EQ(controlValue(settled, kHeadset, "volm", 1), 0.5);
+  EXPECT_EQ(controlValue(settled, kHeadset, "volm", 2), 0.125);
+
+  lease.writeLine(R"(["volume-status"])");
+  EXPECT_EQ(lease.readLine(),
+            R"({"result":{"hardwareMute":true,"hardwareVolume":true,"muted":false,"supported":true,"targetUID":"usb\/headset","volume":0.5}})");
+  lease.closeInput();
+  EXPECT_EQ(lease.wait(), 0);
+}
+
+}  // namespace
+}  // namespace orvo::test
