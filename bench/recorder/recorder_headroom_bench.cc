@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/recorder/recorder_e2e_support.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,34 +26,13 @@ struct Outcome {
   double delivered_multiple = 0;
 };
 
+// The test suite's machine with the virtual microphone, delivering at that speed.
 nlohmann::json world_at(double speed) {
-  const nlohmann::json format = {{"sampleRate", 48000},   {"formatID", "lpcm"},   {"formatFlags", 9},
-                                 {"bytesPerPacket", 8},   {"framesPerPacket", 1}, {"bytesPerFrame", 8},
-                                 {"channelsPerFrame", 2}, {"bitsPerChannel", 32}};
-  const nlohmann::json microphone = {{"id", 40},
-                                     {"uid", "ORVO Microphone_UID"},
-                                     {"name", "ORVO Microphone"},
-                                     {"transport", "virt"},
-                                     {"alive", 1},
-                                     {"inputStreams", 1},
-                                     {"outputStreams", 0},
-                                     {"streamFormat", format},
-                                     {"input",
-                                      {{"bufferFrames", 512},
-                                       {"channels", {{{"waveform", "sine"}, {"frequency", 440}, {"amplitude", 0.5}}}},
-                                       {"speed", speed},
-                                       {"stallAfterFrames", nullptr},
-                                       {"sampleTimeJumps", nlohmann::json::array()},
-                                       {"sampleTimeValid", true},
-                                       {"hostTimeValid", true}}}};
-  return {{"osVersion", "14.5.0"},
-          {"defaultInput", 40},
-          {"defaultOutput", 0},
-          {"devices", {microphone}},
-          {"processes", nlohmann::json::array()},
-          {"faults", nlohmann::json::array()},
-          {"accessibility", {{"trusted", true}, {"applications", nlohmann::json::array()}}},
-          {"postedEvents", nlohmann::json::array()}};
+  nlohmann::json world = orvo::test::machine_with_microphone();
+  for (auto& device : world["devices"]) {
+    if (device["id"] == orvo::test::microphone_id) device["input"]["speed"] = speed;
+  }
+  return world;
 }
 
 Outcome record_at(double speed) {
