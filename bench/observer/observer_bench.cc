@@ -11,6 +11,7 @@
 
 #include "observer/browser_scan.h"
 #include "observer/element_reading.h"
+#include "tests/observer/accessibility_trees.h"
 #include "tests/observer/fake_accessibility.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -75,19 +76,10 @@ void BM_ScanLargeBrowser(benchmark::State& state) {
 BENCHMARK(BM_ScanLargeBrowser)->Unit(benchmark::kMillisecond);
 
 void BM_ObserverOnSimulatedMachine(benchmark::State& state) {
-  const orvo::test::TestWorld world({{"osVersion", "14.5.0"},
-                                     {"defaultInput", 0},
-                                     {"defaultOutput", 0},
-                                     {"devices", json::array()},
-                                     {"processes", json::array()},
-                                     {"faults", json::array()},
-                                     {"postedEvents", json::array()},
-                                     {"accessibility",
-                                      {{"trusted", true},
-                                       {"applications", json::array({{{"bundleIdentifier", "com.google.Chrome"},
-                                                                      {"pid", 501},
-                                                                      {"replyDelayMs", 0},
-                                                                      {"AXWindows", largeBrowserWindows()}}})}}}});
+  const orvo::test::TestWorld world(orvo::test::worldWith(json::array({{{"bundleIdentifier", "com.google.Chrome"},
+                                                                        {"pid", 501},
+                                                                        {"replyDelayMs", 0},
+                                                                        {"AXWindows", largeBrowserWindows()}}})));
   const std::string program = orvo::test::binaryPath("orvo-meet-microphone");
   json result;
   for (auto _ : state) {

@@ -48,4 +48,16 @@ inline nlohmann::json pictureInPictureWindow(const std::string& title, nlohmann:
   return result;
 }
 
+// A simulated machine with no audio devices whose accessibility lists these applications.
+inline nlohmann::json worldWith(nlohmann::json applications, bool trusted = true) {
+  return {{"osVersion", "14.5.0"},
+          {"defaultInput", 0},
+          {"defaultOutput", 0},
+          {"devices", nlohmann::json::array()},
+          {"processes", nlohmann::json::array()},
+          {"faults", nlohmann::json::array()},
+          {"postedEvents", nlohmann::json::array()},
+          {"accessibility", {{"trusted", trusted}, {"applications", std::move(applications)}}}};
+}
+
 }  // namespace orvo::test

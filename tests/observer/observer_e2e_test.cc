@@ -17,16 +17,6 @@ using nlohmann::json;
 
 const std::string meetingObserved = "meeting-observed";
 
-json worldWith(json applications, bool trusted = true) {
-  return {{"osVersion", "14.5.0"},
-          {"defaultInput", 0},
-          {"defaultOutput", 0},
-          {"devices", json::array()},
-          {"processes", json::array()},
-          {"faults", json::array()},
-          {"postedEvents", json::array()},
-          {"accessibility", {{"trusted", trusted}, {"applications", std::move(applications)}}}};
-}
 
 json chrome(json windows, int pid = 501, int replyDelayMs = 0) {
   return {{"bundleIdentifier", "com.google.Chrome"},
