@@ -48,13 +48,8 @@ class Listeners {
     // The watch exists before the first value is taken, so no change can fall between the two.
     if (!startWatcher(store)) return kAudioHardwareUnspecifiedError;
     std::lock_guard lock(mutex_);
-    World world;
-    try {
-      world = store.read();
-    } catch (const WorldError& e) {
-      reportWorldProblem(e);
-      return kAudioHardwareUnspecifiedError;
-    }
+    const World world = readOrReport(store);
+    if (!world) return kAudioHardwareUnspecifiedError;
     if (auto fault = findPropertyFault(*world, object, address, "listen")) return fault->status;
     PropertyValue value = readProperty(*world, object, address);
     if (value.status != kAudioHardwareNoError) return value.status;
@@ -133,13 +128,8 @@ class Listeners {
 
   void check(WorldStore& store) {
     std::lock_guard lock(mutex_);
-    World world;
-    try {
-      world = store.read();
-    } catch (const WorldError& e) {
-      reportWorldProblem(e);
-      return;
-    }
+    const World world = readOrReport(store);
+    if (!world) return;
     for (auto& registration : registrations_) {
       if (registration.store != &store) continue;
       PropertyValue value = readProperty(*world, registration.object, registration.address);

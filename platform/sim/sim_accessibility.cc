@@ -36,14 +36,7 @@ class SimElement final : public AccessibilityElement {
   const json* const node;
 };
 
-sim::World currentWorld() {
-  try {
-    return sim::WorldStore::current().read();
-  } catch (const sim::WorldError& e) {
-    sim::reportWorldProblem(e);
-    return nullptr;
-  }
-}
+sim::World currentWorld() { return sim::readOrReport(sim::WorldStore::current()); }
 
 const json* findApplication(const json& world, std::int32_t pid) {
   auto accessibility = world.find("accessibility");

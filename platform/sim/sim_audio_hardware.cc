@@ -113,14 +113,7 @@ class SimAudioHardware final : public AudioHardware {
   }
 
  private:
-  static World read() {
-    try {
-      return WorldStore::current().read();
-    } catch (const WorldError& e) {
-      sim::reportWorldProblem(e);
-      return nullptr;
-    }
-  }
+  static World read() { return sim::readOrReport(WorldStore::current()); }
 
   // A read-side operation: the fault for it first, then the object and the property.
   static OSStatus withProperty(AudioObjectID object, const AudioObjectPropertyAddress& address, const char* operation,

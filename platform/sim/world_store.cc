@@ -291,4 +291,13 @@ void reportWorldProblem(const WorldError& error) {
   if (reported->insert(error.what()).second) std::fprintf(stderr, "%s\n", error.what());
 }
 
+World readOrReport(WorldStore& store) {
+  try {
+    return store.read();
+  } catch (const WorldError& e) {
+    reportWorldProblem(e);
+    return nullptr;
+  }
+}
+
 }  // namespace orvo::platform::sim

@@ -88,4 +88,8 @@ class WorldStore {
 // broken world gives one clear diagnostic instead of one per call.
 void reportWorldProblem(const WorldError& error);
 
+// store.read(), or nullptr after reporting the problem when the world cannot be used: for platform
+// calls, which fail with a status instead of throwing.
+World readOrReport(WorldStore& store);
+
 }  // namespace orvo::platform::sim
