@@ -17,15 +17,17 @@ nlohmann::json statusReport() {
       {"installed", installed},
       {"inputUID", uid(input)},
       {"outputUID", uid(output)},
-      {"devices", nlohmann::json::array()},
+      {"devices", deviceReport()},
   };
-  for (const AudioObjectID device : devices()) {
-    report["devices"].push_back({
-        {"uid", uid(device)},
-        {"name", stringProperty(device, platform::kAudioObjectPropertyName)},
-    });
-  }
   return report;
+}
+
+nlohmann::json deviceReport() {
+  nlohmann::json list = nlohmann::json::array();
+  for (const AudioObjectID device : devices()) {
+    list.push_back({{"uid", uid(device)}, {"name", stringProperty(device, platform::kAudioObjectPropertyName)}});
+  }
+  return list;
 }
 
 nlohmann::json routeCommand(const std::string& word, const std::vector<std::string>& args) {

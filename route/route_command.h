@@ -14,4 +14,8 @@ nlohmann::json routeCommand(const std::string& word, const std::vector<std::stri
 // What is installed and routed now: "installed", "inputUID", "outputUID" and "devices".
 nlohmann::json statusReport();
 
+// One {"uid","name"} object per audio device, in the order of the device list; "" for a value that
+// cannot be read. Raises the device list's failure.
+nlohmann::json deviceReport();
+
 }  // namespace orvo::route

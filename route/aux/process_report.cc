@@ -9,6 +9,7 @@
 #include "platform/os_version.h"
 #include "route/audio_properties.h"
 #include "route/process_values.h"
+#include "route/route_command.h"
 
 namespace orvo::route {
 namespace {
@@ -92,12 +93,7 @@ nlohmann::json processReport() {
   report["microphoneInUse"] = runningSomewhere(microphoneUID);
   report["speakerInUse"] = runningSomewhere(speakerUID);
 
-  nlohmann::json deviceList = nlohmann::json::array();
-  for (const AudioObjectID device : devices()) {
-    deviceList.push_back({{"uid", stringProperty(device, platform::kAudioDevicePropertyDeviceUID)},
-                          {"name", stringProperty(device, platform::kAudioObjectPropertyName)}});
-  }
-  report["devices"] = std::move(deviceList);
+  report["devices"] = deviceReport();
 
   // The hardware holds 32-bit floats: narrowing back is exact, and writes 0.8 rather than
   // 0.800000011920929.
