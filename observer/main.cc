@@ -3,8 +3,10 @@
 #include <csignal>
 
 #include "observer/observation.h"
+#include "platform/standard_descriptors.h"
 
 int main() {
+  orvo::platform::ensureStandardDescriptorsOpen();
   // A host that stopped reading must not turn the run into a signal death.
   std::signal(SIGPIPE, SIG_IGN);
   try {

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "platform/audio_hardware.h"
+#include "platform/standard_descriptors.h"
 #include "recorder/arguments.h"
 #include "recorder/capture.h"
 #include "recorder/event_log.h"
@@ -322,4 +323,7 @@ int run_recorder(int argc, char* argv[]) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) { return run_recorder(argc, argv); }
+int main(int argc, char* argv[]) {
+  orvo::platform::ensureStandardDescriptorsOpen();
+  return run_recorder(argc, argv);
+}

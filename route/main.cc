@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/error_record.h"
+#include "platform/standard_descriptors.h"
 #include "route/aux/click.h"
 #include "route/aux/process_report.h"
 #include "route/aux/virtual_gain_normalization.h"
@@ -47,6 +48,7 @@ std::optional<nlohmann::json> runCommand(const Arguments& argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvo::platform::ensureStandardDescriptorsOpen();
   orvo::route::volumeQueue();
   try {
     if (const auto result = runCommand(Arguments(argv, argv + argc))) orvo::route::output(*result);

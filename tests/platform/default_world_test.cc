@@ -13,7 +13,7 @@ namespace {
 // The user documentation shows the default world whole; it must be the world reset writes.
 TEST(DefaultWorldTest, KeepsTheFormatAndMatchesTheDocumentation) {
   EXPECT_EQ(contractProblem(defaultWorld()), std::nullopt);
-  const auto docs = std::filesystem::path(__FILE__).parent_path() / "../../docs/simulated-machine.md";
+  const auto docs = std::filesystem::path(ORVO_SOURCE_DIR) / "docs/simulated-machine.md";
   const std::string text = test::readFile(docs.string());
   const std::string heading = "## The default world";
   const auto section = text.find(heading);
