@@ -24,11 +24,32 @@ bool admitVisit(int depth, int depthLimit, ScanState& state) {
     return false;
   }
   state.visited += 1;
-  if (state.visited > visitLimit || std::chrono::steady_clock::now() > state.deadline) {
+  if (state.visited > visitLimit || !state.deadline.allowsRead()) {
     state.complete = false;
     return false;
   }
   return true;
+}
+
+// The scan's reads. None starts after the deadline: one that would is not made, gives what a missing
+// attribute gives, and leaves the scan incomplete, so the walks unwind as after a refused visit.
+platform::AXAttributeValue scanAttribute(const platform::AXUIElement& element, const std::string& name,
+                                         ScanState& state) {
+  platform::AXAttributeValue value = attribute(element, name, &state.deadline);
+  if (state.deadline.stopped) state.complete = false;
+  return value;
+}
+
+std::string scanString(const platform::AXUIElement& element, const std::string& name, ScanState& state) {
+  std::string text = string(element, name, &state.deadline);
+  if (state.deadline.stopped) state.complete = false;
+  return text;
+}
+
+std::vector<platform::AXUIElement> scanChildren(const platform::AXUIElement& element, ScanState& state) {
+  std::vector<platform::AXUIElement> elements = children(element, &state.deadline);
+  if (state.deadline.stopped) state.complete = false;
+  return elements;
 }
 
 std::string firstNonEmpty(std::initializer_list<std::string*> texts) {
@@ -43,11 +64,16 @@ std::string firstNonEmpty(std::initializer_list<std::string*> texts) {
 void scanBrowser(const std::vector<platform::RunningApplication>& applications, ScanState& state) {
   platform::Accessibility& accessibility = platform::accessibility();
   for (const platform::RunningApplication& application : applications) {
+    // Past the deadline nothing of a later application is read, not even its window list.
+    if (!state.deadline.allowsRead()) {
+      state.complete = false;
+      break;
+    }
     const platform::AXUIElement applicationElement = accessibility.createApplication(application.processIdentifier);
     // A failure to set the timeout shows later as failed reads; its result tells nothing more.
     (void)accessibility.setMessagingTimeout(applicationElement, messagingTimeoutSeconds);
 
-    platform::AXAttributeValue windows = attribute(applicationElement, "AXWindows");
+    platform::AXAttributeValue windows = scanAttribute(applicationElement, "AXWindows", state);
     auto* windowList = std::get_if<std::vector<platform::AXUIElement>>(&windows);
     if (windowList == nullptr) {
       state.complete = false;
@@ -64,33 +90,33 @@ void scanBrowser(const std::vector<platform::RunningApplication>& applications, 
 }
 
 std::optional<std::string> pictureInPictureID(const platform::AXUIElement& window, ScanState& state) {
-  const std::string documentURL = string(window, "AXDocument");
+  const std::string documentURL = scanString(window, "AXDocument", state);
   if (!textEquals(documentURL, aboutBlank)) return std::nullopt;
   PictureInPictureSearch search;
   chrome(window, 0, state, search);
   if (!textEquals(search.chromeOrigin, meetingHost) || !search.hasReturnToTab) return std::nullopt;
-  const std::string title = string(window, "AXTitle");
+  const std::string title = scanString(window, "AXTitle", state);
   return pictureInPictureMeetingID(documentURL, title, search.chromeOrigin, search.hasReturnToTab);
 }
 
 void chrome(const platform::AXUIElement& element, int depth, ScanState& state, PictureInPictureSearch& search) {
   if (!admitVisit(depth, chromeDepthLimit, state)) return;
-  const std::string role = string(element, "AXRole");
+  const std::string role = scanString(element, "AXRole", state);
   if (textEquals(role, webAreaRole)) return;
   if (textEquals(role, staticTextRole)) {
     for (const char* name : {"AXValue", "AXTitle", "AXDescription"}) {
-      if (textEquals(string(element, name), meetingHost)) {
+      if (textEquals(scanString(element, name, state), meetingHost)) {
         search.chromeOrigin = meetingHost;
         break;
       }
     }
   }
   if (textEquals(role, buttonRole)) {
-    std::string description = string(element, "AXDescription");
-    std::string title = string(element, "AXTitle");
+    std::string description = scanString(element, "AXDescription", state);
+    std::string title = scanString(element, "AXTitle", state);
     if (isReturnToTabLabel(firstNonEmpty({&description, &title}))) search.hasReturnToTab = true;
   }
-  for (const platform::AXUIElement& child : children(element)) {
+  for (const platform::AXUIElement& child : scanChildren(element, state)) {
     chrome(child, depth + 1, state, search);
     if (!state.complete) break;
   }
@@ -98,9 +124,9 @@ void chrome(const platform::AXUIElement& element, int depth, ScanState& state, P
 
 void web(const platform::AXUIElement& element, const std::optional<std::string>& pipID, int depth, ScanState& state) {
   if (!admitVisit(depth, webDepthLimit, state)) return;
-  const std::string role = string(element, "AXRole");
+  const std::string role = scanString(element, "AXRole", state);
   if (!textEquals(role, webAreaRole)) {
-    for (const platform::AXUIElement& child : children(element)) {
+    for (const platform::AXUIElement& child : scanChildren(element, state)) {
       web(child, pipID, depth + 1, state);
       if (!state.complete) break;
     }
@@ -108,7 +134,7 @@ void web(const platform::AXUIElement& element, const std::optional<std::string>&
   }
   // A web area nested in this one is content of this page: the walk stops here.
   state.webAreas += 1;
-  const std::string url = string(element, "AXURL");
+  const std::string url = scanString(element, "AXURL", state);
   std::optional<std::string> code = meetingID(url);
   if (!code) {
     if (!textEquals(url, aboutBlank) || !pipID) return;
@@ -120,21 +146,21 @@ void web(const platform::AXUIElement& element, const std::optional<std::string>&
 
 std::vector<std::string> buttons(const platform::AXUIElement& element, int depth, ScanState& state) {
   if (!admitVisit(depth, buttonsDepthLimit, state)) return {};
-  const std::string role = string(element, "AXRole");
+  const std::string role = scanString(element, "AXRole", state);
   std::vector<std::string> result;
   if (textEquals(role, buttonRole)) {
-    const platform::AXAttributeValue enabled = attribute(element, "AXEnabled");
+    const platform::AXAttributeValue enabled = scanAttribute(element, "AXEnabled", state);
     const bool disabled = std::holds_alternative<bool>(enabled) && !std::get<bool>(enabled);
     if (!disabled) {
-      std::string description = string(element, "AXDescription");
-      std::string title = string(element, "AXTitle");
-      std::string help = string(element, "AXHelp");
+      std::string description = scanString(element, "AXDescription", state);
+      std::string title = scanString(element, "AXTitle", state);
+      std::string help = scanString(element, "AXHelp", state);
       std::string label = firstNonEmpty({&description, &title, &help});
       if (!label.empty()) result.push_back(std::move(label));
     }
   }
   // The children of a disabled button are walked like any others.
-  for (const platform::AXUIElement& child : children(element)) {
+  for (const platform::AXUIElement& child : scanChildren(element, state)) {
     std::vector<std::string> labels = buttons(child, depth + 1, state);
     result.insert(result.end(), std::make_move_iterator(labels.begin()), std::make_move_iterator(labels.end()));
     if (!state.complete) break;

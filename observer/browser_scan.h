@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "observer/element_reading.h"
 #include "platform/accessibility.h"
 
 namespace orvo::observer {
@@ -24,15 +25,15 @@ struct MeetingEntry {
 
 // Shared by every walk of one scan.
 struct ScanState {
-  // No element is visited after it. Kept on the monotonic clock, so that a change of the system's
-  // clock during the pass can neither stretch nor cut it.
-  std::chrono::steady_clock::time_point deadline;
+  // No element is visited and no attribute read after it. Kept on the monotonic clock, so that a
+  // change of the system's clock during the pass can neither stretch nor cut it.
+  ReadDeadline deadline;
   std::int64_t visited = 0;  // visits counted, all walks and applications together
-  bool complete = true;      // false once a visit was refused or a window list unreadable
+  bool complete = true;      // false once a visit or read was refused or a window list unreadable
   std::int64_t webAreas = 0;
   std::vector<MeetingEntry> meetings;
 
-  explicit ScanState(std::chrono::steady_clock::time_point deadline) : deadline(deadline) {}
+  explicit ScanState(std::chrono::steady_clock::time_point deadline) : deadline{deadline} {}
 };
 
 // What the browser's own interface of a picture-in-picture window has shown so far.

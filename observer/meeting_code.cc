@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include <uriparser/Uri.h>
 #include <utf8proc.h>
@@ -18,17 +19,28 @@ bool isASCII(std::string_view text) {
 struct FreeDeleter {
   void operator()(utf8proc_uint8_t* text) const noexcept { std::free(text); }
 };
-using NormalisedText = std::unique_ptr<utf8proc_uint8_t, FreeDeleter>;
 
-// The canonical composition of text, or nothing when it is not valid UTF-8.
-NormalisedText composed(std::string_view text) {
-  utf8proc_uint8_t* result = nullptr;
-  const utf8proc_ssize_t length =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
-                   &result, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-  if (length < 0) return nullptr;
-  return NormalisedText(result);
-}
+// A text in canonical composition. It may hold NULs, so it is always read with its length.
+class ComposedText {
+ public:
+  // Nothing when text is not valid UTF-8.
+  static std::optional<ComposedText> of(std::string_view text) {
+    utf8proc_uint8_t* result = nullptr;
+    const utf8proc_ssize_t length =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                     &result, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    if (length < 0) return std::nullopt;
+    return ComposedText(result, static_cast<std::size_t>(length));
+  }
+
+  std::string_view view() const { return {reinterpret_cast<const char*>(text_.get()), length_}; }
+
+ private:
+  ComposedText(utf8proc_uint8_t* text, std::size_t length) : text_(text), length_(length) {}
+
+  std::unique_ptr<utf8proc_uint8_t, FreeDeleter> text_;
+  std::size_t length_;
+};
 
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
 bool isLowerDigitOrHyphen(char c) { return isLower(c) || (c >= '0' && c <= '9') || c == '-'; }
@@ -111,15 +123,17 @@ bool textEquals(std::string_view a, std::string_view b) {
   if (a == b) return true;
   // Different ASCII texts are never canonically equivalent.
   if (isASCII(a) && isASCII(b)) return false;
-  const NormalisedText composedA = composed(a);
-  const NormalisedText composedB = composed(b);
+  const std::optional<ComposedText> composedA = ComposedText::of(a);
+  const std::optional<ComposedText> composedB = ComposedText::of(b);
   if (!composedA || !composedB) return false;
-  return std::string_view(reinterpret_cast<const char*>(composedA.get())) ==
-         std::string_view(reinterpret_cast<const char*>(composedB.get()));
+  return composedA->view() == composedB->view();
 }
 
 std::optional<std::string> meetingID(std::string_view address) {
-  const ParsedURI parsed(address);
+  // The query and fragment tell nothing about the meeting, and browsers leave characters in them
+  // unescaped that the URL grammar refuses. Neither "?" nor "#" can stand in the scheme, host or
+  // path, so the first of them ends the part that is parsed.
+  const ParsedURI parsed(address.substr(0, address.find_first_of("?#")));
   if (!parsed.parsed()) return std::nullopt;
   const UriUriA& uri = parsed.uri();
   if (uri.scheme.first == nullptr || !textEquals(rangeText(uri.scheme), "https")) return std::nullopt;

@@ -49,7 +49,7 @@ json largeBrowserWindows() {
 
 void BM_ScanLargeBrowser(benchmark::State& state) {
   json windows = largeBrowserWindows();
-  orvo::test::FakeAccessibility fake(true, {{"501", {{"AXWindows", std::move(windows)}}}});
+  orvo::test::FakeAccessibility fake(true, json::array({{{"pid", 501}, {"AXWindows", std::move(windows)}}}));
   orvo::test::InstalledAccessibility installed(fake);
   const auto applications = fake.runningApplications("com.google.Chrome");
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace {
 
 using nlohmann::json;
 using std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 using test::button;
 using test::group;
@@ -28,7 +30,12 @@ json pictureInPictureWindow(const std::string& title, json webContent) {
                                       std::move(webContent));
 }
 
-json application(json windows) { return {{"AXWindows", std::move(windows)}}; }
+json withPid(json application, int pid) {
+  application["pid"] = pid;
+  return application;
+}
+
+json application(json windows, int pid = 501) { return withPid({{"AXWindows", std::move(windows)}}, pid); }
 
 struct ScanResult {
   std::int64_t visited;
@@ -41,15 +48,25 @@ class BrowserScanTest : public testing::Test {
  protected:
   void SetUp() override { accessFailed = false; }
 
-  ScanResult scan(json applications, steady_clock::time_point deadline = steady_clock::now() + scanDuration) {
-    fake = std::make_unique<test::FakeAccessibility>(true, std::move(applications));
+  // The applications are listed in the order given.
+  ScanResult scan(json::array_t applications, steady_clock::time_point deadline = steady_clock::now() + scanDuration) {
+    fake = std::make_unique<test::FakeAccessibility>(true, json(std::move(applications)));
     test::InstalledAccessibility installed(*fake);
     ScanState state(deadline);
+    if (deadlinePassesDuring) {
+      // The read named runs until after the deadline.
+      fake->onRead = [&](const test::FakeAccessibility::Read& read) {
+        if (read.element == deadlinePassesDuring->element && read.attribute == deadlinePassesDuring->attribute) {
+          state.deadline.at = steady_clock::time_point{};
+        }
+      };
+    }
     scanBrowser(fake->runningApplications("com.google.Chrome"), state);
     return {state.visited, state.complete, state.webAreas, state.meetings};
   }
 
   std::unique_ptr<test::FakeAccessibility> fake;
+  std::optional<test::FakeAccessibility::Read> deadlinePassesDuring;
 };
 
 std::vector<std::string> codes(const std::vector<MeetingEntry>& meetings) {
@@ -59,10 +76,9 @@ std::vector<std::string> codes(const std::vector<MeetingEntry>& meetings) {
 }
 
 TEST_F(BrowserScanTest, MeetingWindowIsWalkedOnceDownToItsWebArea) {
-  const ScanResult result =
-      scan({{"501", application(json::array({window("https://meet.google.com/abc-defg-hij",
-                                                    json::array({webArea("https://meet.google.com/abc-defg-hij",
-                                                                         json::array({button("Leave call")}))}))}))}});
+  const ScanResult result = scan({application(json::array(
+      {window("https://meet.google.com/abc-defg-hij",
+              json::array({webArea("https://meet.google.com/abc-defg-hij", json::array({button("Leave call")}))}))}))});
   EXPECT_TRUE(result.complete);
   EXPECT_EQ(result.webAreas, 1);
   // web: window and web area; buttons: web area and button. The browser's own interface is not walked.
@@ -90,9 +106,8 @@ TEST_F(BrowserScanTest, ButtonLabelsInPreOrderFromEnabledButtons) {
                                     button("Chat"),
                                     {{"AXRole", "AXStaticText"}, {"AXDescription", "Not a button"}}});
   const ScanResult result = scan(
-      {{"501",
-        application(json::array({window("https://meet.google.com/abc-defg-hij",
-                                        json::array({webArea("https://meet.google.com/abc-defg-hij", content)}))}))}});
+      {application(json::array({window("https://meet.google.com/abc-defg-hij",
+                                       json::array({webArea("https://meet.google.com/abc-defg-hij", content)}))}))});
   ASSERT_EQ(result.meetings.size(), 1u);
   EXPECT_EQ(result.meetings[0].buttons, (std::vector<std::string>{"Outer", "Inner", "Inside disabled", "Chat",
                                                                   "Raise hand", "Enabled by default", "Chat"}));
@@ -100,12 +115,12 @@ TEST_F(BrowserScanTest, ButtonLabelsInPreOrderFromEnabledButtons) {
 
 TEST_F(BrowserScanTest, WebWalkAdmitsDepth44AndRefuses45) {
   const std::string url = "https://meet.google.com/abc-defg-hij";
-  ScanResult result = scan({{"501", application(json::array({window(url, json::array({nested(webArea(url), 43)}))}))}});
+  ScanResult result = scan({application(json::array({window(url, json::array({nested(webArea(url), 43)}))}))});
   EXPECT_TRUE(result.complete);
   EXPECT_EQ(codes(result.meetings), std::vector<std::string>{"abc-defg-hij"});
 
-  result = scan({{"501", application(json::array({window(url, json::array({nested(webArea(url), 44)})),
-                                                  window(url, json::array({webArea(url)}))}))}});
+  result = scan({application(
+      json::array({window(url, json::array({nested(webArea(url), 44)})), window(url, json::array({webArea(url)}))}))});
   EXPECT_FALSE(result.complete);
   EXPECT_EQ(result.webAreas, 0);  // the refusal also skips the application's second window
   EXPECT_TRUE(result.meetings.empty());
@@ -113,17 +128,15 @@ TEST_F(BrowserScanTest, WebWalkAdmitsDepth44AndRefuses45) {
 
 TEST_F(BrowserScanTest, ButtonWalkAdmitsDepth59AndKeepsTheEntryWhenCutShort) {
   const std::string url = "https://meet.google.com/abc-defg-hij";
-  ScanResult result =
-      scan({{"501", application(json::array(
-                        {window(url, json::array({webArea(url, json::array({nested(button("Deep"), 58)}))}))}))}});
+  ScanResult result = scan({application(
+      json::array({window(url, json::array({webArea(url, json::array({nested(button("Deep"), 58)}))}))}))});
   EXPECT_TRUE(result.complete);
   ASSERT_EQ(result.meetings.size(), 1u);
   EXPECT_EQ(result.meetings[0].buttons, std::vector<std::string>{"Deep"});
 
-  result =
-      scan({{"501", application(json::array({window(
-                        url, json::array({webArea(url, json::array({button("First"), nested(button("Too deep"), 59),
-                                                                    button("After")}))}))}))}});
+  result = scan({application(json::array(
+      {window(url, json::array({webArea(
+                       url, json::array({button("First"), nested(button("Too deep"), 59), button("After")}))}))}))});
   EXPECT_FALSE(result.complete);
   ASSERT_EQ(result.meetings.size(), 1u);
   EXPECT_EQ(result.meetings[0].buttons, std::vector<std::string>{"First"});
@@ -137,11 +150,11 @@ TEST_F(BrowserScanTest, ChromeWalkAdmitsDepth44) {
     result["AXTitle"] = "abc-defg-hij";
     return result;
   };
-  ScanResult result = scan({{"501", application(json::array({pipWithOriginAt(43)}))}});
+  ScanResult result = scan({application(json::array({pipWithOriginAt(43)}))});
   EXPECT_TRUE(result.complete);
   EXPECT_EQ(codes(result.meetings), std::vector<std::string>{"abc-defg-hij"});
 
-  result = scan({{"501", application(json::array({pipWithOriginAt(44)}))}});
+  result = scan({application(json::array({pipWithOriginAt(44)}))});
   EXPECT_FALSE(result.complete);
   EXPECT_TRUE(result.meetings.empty());
 }
@@ -151,29 +164,61 @@ TEST_F(BrowserScanTest, TheVisitAfterTheTenThousandthIsRefused) {
   json elements = json::array();
   for (int i = 0; i < 9998; ++i) elements.push_back({{"AXRole", "AXGroup"}});
   elements.push_back(webArea(url));
-  ScanResult result = scan({{"501", application(json::array({window(url, elements)}))}});
+  ScanResult result = scan({application(json::array({window(url, elements)}))});
   EXPECT_EQ(result.visited, 10000);
   EXPECT_TRUE(result.complete);
   EXPECT_EQ(result.webAreas, 1);
 
   elements.insert(elements.begin(), json{{"AXRole", "AXGroup"}});
-  result = scan({{"501", application(json::array({window(url, elements)}))},
-                 {"502", application(json::array({window(url, json::array({webArea(url)}))}))}});
+  result = scan({application(json::array({window(url, elements)})),
+                 application(json::array({window(url, json::array({webArea(url)}))}), 502)});
   EXPECT_EQ(result.visited, 10002);  // the refused visit and the later application's first window count
   EXPECT_FALSE(result.complete);
   EXPECT_EQ(result.webAreas, 0);
 }
 
-TEST_F(BrowserScanTest, NothingIsVisitedAfterTheDeadline) {
-  const std::string url = "https://meet.google.com/abc-defg-hij";
-  json meetingWindow = window(url, json::array({webArea(url)}));
-  meetingWindow["name"] = "window";
-  const json windows = json::array({meetingWindow});
-  const ScanResult result = scan({{"501", application(windows)}}, steady_clock::now() - std::chrono::milliseconds(1));
+TEST_F(BrowserScanTest, NothingIsReadAfterTheDeadline) {
+  const ScanResult result =
+      scan({application(json::array({test::meetingWindow("abc-defg-hij")}))}, steady_clock::now() - 1ms);
   EXPECT_FALSE(result.complete);
-  EXPECT_EQ(result.visited, 1);
+  EXPECT_EQ(result.visited, 0);
+  EXPECT_TRUE(fake->reads.empty());
+  EXPECT_FALSE(accessFailed);
+}
+
+TEST_F(BrowserScanTest, DeadlinePassingBetweenApplicationsLeavesTheNextWindowListUnread) {
+  json leave = button("Leave call");
+  leave["name"] = "last button";
+  deadlinePassesDuring = test::FakeAccessibility::Read{"last button", "AXChildren"};
+  const ScanResult result =
+      scan({application(json::array({test::meetingWindow("abc-defg-hij", json::array({leave}))}), 700),
+            withPid({{"name", "second application"}, {"AXWindows", json::array({test::meetingWindow("xyz-uvwx-rst")})}},
+                    501)});
+  EXPECT_FALSE(result.complete);
+  ASSERT_EQ(result.meetings.size(), 1u);
+  EXPECT_EQ(result.meetings[0].meetingId, "abc-defg-hij");
+  EXPECT_EQ(result.meetings[0].buttons, std::vector<std::string>{"Leave call"});
+  EXPECT_TRUE(fake->readsOf("second application").empty());
+}
+
+TEST_F(BrowserScanTest, DeadlinePassingDuringAVisitStopsTheReadsThatFollow) {
+  const std::string url = "https://meet.google.com/abc-defg-hij";
+  json content = webArea(url, json::array({button("Leave call")}));
+  content["name"] = "web area";
+  deadlinePassesDuring = test::FakeAccessibility::Read{"web area", "AXRole"};
+  const ScanResult result = scan({application(json::array({window(url, json::array({content}))}))});
+  EXPECT_FALSE(result.complete);
+  EXPECT_EQ(result.webAreas, 1);  // the visit was admitted before the deadline
   EXPECT_TRUE(result.meetings.empty());
-  EXPECT_EQ(fake->readsOf("window"), (std::vector<std::string>{"AXDocument", "AXDocument"}));  // a URL takes two reads
+  EXPECT_EQ(fake->readsOf("web area"), std::vector<std::string>{"AXRole"});  // its address was never read
+  EXPECT_FALSE(accessFailed);
+}
+
+TEST_F(BrowserScanTest, ApplicationsAreScannedInThePlatformsOrder) {
+  const ScanResult result = scan({application(json::array({test::meetingWindow("xyz-uvwx-rst")}), 9000),
+                                  application(json::array({test::meetingWindow("abc-defg-hij")}), 501)});
+  EXPECT_TRUE(result.complete);
+  EXPECT_EQ(codes(result.meetings), (std::vector<std::string>{"xyz-uvwx-rst", "abc-defg-hij"}));
 }
 
 TEST_F(BrowserScanTest, UnreadableWindowListLeavesTheNextApplicationItsFirstWindow) {
@@ -182,9 +227,9 @@ TEST_F(BrowserScanTest, UnreadableWindowListLeavesTheNextApplicationItsFirstWind
     return window(url, json::array({webArea(url)}));
   };
   const ScanResult result =
-      scan({{"501", {{"AXWindows", {{"error", platform::kAXErrorCannotComplete}}}}},
-            {"502", {{"AXWindows", "not a list"}}},
-            {"503", application(json::array({meetingWindow("abc-defg-hij"), meetingWindow("xyz-uvwx-rst")}))}});
+      scan({withPid({{"AXWindows", {{"error", platform::kAXErrorCannotComplete}}}}, 501),
+            withPid({{"AXWindows", "not a list"}}, 502),
+            application(json::array({meetingWindow("abc-defg-hij"), meetingWindow("xyz-uvwx-rst")}), 503)});
   EXPECT_FALSE(result.complete);
   EXPECT_TRUE(accessFailed);
   EXPECT_EQ(codes(result.meetings), std::vector<std::string>{"abc-defg-hij"});
@@ -197,7 +242,7 @@ TEST_F(BrowserScanTest, PictureInPictureCodeOnlyForItsBlankWebArea) {
                          webArea("https://meet.google.com/xyz-uvwx-rst"), webArea("https://example.com/")})));
   // A blank web area in a window whose document is not blank gives nothing.
   const json ordinary = window("https://example.com/", json::array({webArea("about:blank")}));
-  const ScanResult result = scan({{"501", application(json::array({pip, ordinary}))}});
+  const ScanResult result = scan({application(json::array({pip, ordinary}))});
   EXPECT_TRUE(result.complete);
   EXPECT_EQ(result.webAreas, 4);
   ASSERT_EQ(result.meetings.size(), 2u);
@@ -214,7 +259,7 @@ TEST_F(BrowserScanTest, ChromeWalkStopsAtWebAreasAndTitleIsReadOnlyWithOriginAnd
       window("about:blank", json::array({{{"AXRole", "AXStaticText"}, {"AXDescription", "meet.google.com"}}, content}));
   pip["AXTitle"] = "abc-defg-hij";
   pip["name"] = "window";
-  const ScanResult result = scan({{"501", application(json::array({pip}))}});
+  const ScanResult result = scan({application(json::array({pip}))});
   EXPECT_TRUE(result.meetings.empty());
   EXPECT_EQ(result.webAreas, 1);
   const std::vector<std::string> windowReads = fake->readsOf("window");

@@ -4,9 +4,11 @@
 // written as JSON objects in the world file's encoding: a string is text, {"url": ...} a URL, a
 // boolean or number is itself, an array is an array of elements, {"error": CODE} fails the read,
 // null succeeds with no value, and a missing attribute fails with kAXErrorAttributeUnsupported.
-// A "name" key (never read by the observer) names an element for readsOf.
+// A "name" key (never read by the observer) names an element for readsOf, and onRead, when set,
+// runs before every read, so that a test can let time pass at a chosen read.
 
-#include <map>
+#include <functional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +26,8 @@ class FakeAccessibility : public platform::Accessibility {
     std::string attribute;
   };
 
-  // applications: {pid: application element (with "AXWindows")}, listed in pid order.
+  // applications: an array of application elements, each with its "pid" (never read by the observer)
+  // and "AXWindows", listed in the array's order.
   FakeAccessibility(bool trusted, nlohmann::json applications)
       : trusted_(trusted), applications_(std::move(applications)) {}
 
@@ -36,12 +39,16 @@ class FakeAccessibility : public platform::Accessibility {
   std::vector<platform::RunningApplication> runningApplications(const std::string& bundleIdentifier) override {
     std::vector<platform::RunningApplication> found;
     if (bundleIdentifier != "com.google.Chrome") return found;
-    for (const auto& [pid, application] : applications_.items()) found.push_back({std::stoi(pid)});
+    for (const nlohmann::json& application : applications_)
+      found.push_back({application.at("pid").get<std::int32_t>()});
     return found;
   }
 
   platform::AXUIElement createApplication(std::int32_t processIdentifier) override {
-    return element(applications_.at(std::to_string(processIdentifier)));
+    for (const nlohmann::json& application : applications_) {
+      if (application.at("pid").get<std::int32_t>() == processIdentifier) return element(application);
+    }
+    throw std::out_of_range("no application with process identifier " + std::to_string(processIdentifier));
   }
 
   platform::AXError setMessagingTimeout(const platform::AXUIElement&, float timeoutSeconds) override {
@@ -54,6 +61,7 @@ class FakeAccessibility : public platform::Accessibility {
     *outValue = std::monostate{};
     const nlohmann::json& json = *static_cast<const Element&>(*handle).json;
     reads.push_back({json.value("name", ""), attribute});
+    if (onRead) onRead(reads.back());
     const auto found = json.find(attribute);
     if (found == json.end()) return platform::kAXErrorAttributeUnsupported;
     const nlohmann::json& value = *found;
@@ -94,6 +102,7 @@ class FakeAccessibility : public platform::Accessibility {
 
   std::vector<Read> reads;
   std::vector<float> timeouts;
+  std::function<void(const Read&)> onRead;
 
  private:
   struct Element : platform::AccessibilityElement {

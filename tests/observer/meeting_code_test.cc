@@ -9,6 +9,8 @@
 namespace orvo::observer {
 namespace {
 
+using namespace std::string_literals;
+
 struct AddressCase {
   const char* address;
   std::optional<std::string> code;
@@ -59,7 +61,33 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{"https://meet.google.com/abc defg hij", std::nullopt},  // does not parse
                     AddressCase{"https://meet.google.com/abc-defg-hij%zz", std::nullopt},
                     AddressCase{"https://meet.google.com:port/abc-defg-hij", std::nullopt},
-                    AddressCase{"about:blank", std::nullopt}, AddressCase{"", std::nullopt}));
+                    AddressCase{"about:blank", std::nullopt}, AddressCase{"", std::nullopt},
+                    // Browsers leave characters unescaped in the query and fragment that the URL
+                    // grammar refuses; what follows the first "?" or "#" plays no part.
+                    AddressCase{"https://meet.google.com/abc-defg-hij?x=a|b", code},
+                    AddressCase{"https://meet.google.com/abc-defg-hij?x={}", code},
+                    AddressCase{"https://meet.google.com/abc-defg-hij?x=[1]", code},
+                    AddressCase{"https://meet.google.com/abc-defg-hij?x=a^b", code},
+                    AddressCase{"https://meet.google.com/abc-defg-hij?x=`b`", code},
+                    AddressCase{"https://meet.google.com/abc-defg-hij?x=a\\b", code},
+                    AddressCase{"https://meet.google.com/abc-defg-hij?x=a#b#c", code},
+                    AddressCase{"https://meet.google.com/abc-defg-hij?x=a b", code},
+                    AddressCase{"https://meet.google.com/abc-defg-hij#a|b", code},
+                    AddressCase{"https://meet.google.com/abc-defg-hij#{}", code},
+                    AddressCase{"https://meet.google.com/abc-defg-hij#[1]", code},
+                    AddressCase{"https://meet.google.com/abc-defg-hij#a^b", code},
+                    AddressCase{"https://meet.google.com/abc-defg-hij#`b`", code},
+                    AddressCase{"https://meet.google.com/abc-defg-hij#a\\b", code},
+                    AddressCase{"https://meet.google.com/abc-defg-hij#a#b", code},
+                    AddressCase{"https://meet.google.com/abc-defg-hij/?|", code},
+                    AddressCase{"https://meet.google.com?/abc-defg-hij", std::nullopt},  // the code is in the query
+                    AddressCase{"https://meet.google.com#/abc-defg-hij", std::nullopt},
+                    AddressCase{"https://evil.example?@meet.google.com/abc-defg-hij", std::nullopt},
+                    AddressCase{"https://evil.example#@meet.google.com/abc-defg-hij", std::nullopt},
+                    AddressCase{"https://evil.example\\@meet.google.com/abc-defg-hij", std::nullopt},
+                    AddressCase{"https://meet.google.com|evil.example/abc-defg-hij", std::nullopt},
+                    AddressCase{"https://meet.google.com/abc-defg-hij|?x", std::nullopt},
+                    AddressCase{"https://meet.google.com/abc-defg-hij\\?x", std::nullopt}));
 
 struct TitleCase {
   const char* title;
@@ -104,10 +132,11 @@ TEST(ReturnToTabLabelTest, MatchesTheThreeLabelsExactly) {
   EXPECT_TRUE(isReturnToTabLabel("Back to tab"));
   EXPECT_TRUE(isReturnToTabLabel("Return to tab"));
   EXPECT_TRUE(isReturnToTabLabel("탭으로 돌아가기"));
-  for (const char* other : {"", "back to tab", "Back To Tab", "RETURN TO TAB", " Back to tab", "Return to tab ",
-                            "Back to tabs", "Go back"}) {
+  for (const std::string other : {"", "back to tab", "Back To Tab", "RETURN TO TAB", " Back to tab", "Return to tab ",
+                                  "Back to tabs", "Go back"}) {
     EXPECT_FALSE(isReturnToTabLabel(other)) << '"' << other << '"';
   }
+  EXPECT_FALSE(isReturnToTabLabel("Back to tab\0, ignoré"s));
 }
 
 TEST(ReturnToTabLabelTest, DecomposedKoreanLabelIsEquivalent) {
@@ -125,14 +154,36 @@ TEST(ReturnToTabLabelTest, DecomposedKoreanLabelIsEquivalent) {
   EXPECT_FALSE(isReturnToTabLabel(decomposed.substr(0, decomposed.size() - 3)));
 }
 
-TEST(TextEqualsTest, CanonicalEquivalenceWithoutFolding) {
-  EXPECT_TRUE(textEquals("café", "cafe\u0301"));  // é precomposed and with a combining accent
-  EXPECT_FALSE(textEquals("cafe", "café"));
-  EXPECT_FALSE(textEquals("AXButton", "axbutton"));
-  EXPECT_FALSE(textEquals("AXButton", "AXButton "));
-  EXPECT_FALSE(textEquals("\xFF", "\xFE"));  // not UTF-8: equal only byte for byte
-  EXPECT_TRUE(textEquals("\xFF", "\xFF"));
+struct TextPair {
+  std::string a;
+  std::string b;
+  bool equal;
+};
+
+void PrintTo(const TextPair& c, std::ostream* out) {
+  *out << testing::PrintToString(c.a) << " and " << testing::PrintToString(c.b);
 }
+
+class TextEqualsTest : public testing::TestWithParam<TextPair> {};
+
+TEST_P(TextEqualsTest, CanonicalEquivalenceWithoutFolding) {
+  EXPECT_EQ(textEquals(GetParam().a, GetParam().b), GetParam().equal);
+  EXPECT_EQ(textEquals(GetParam().b, GetParam().a), GetParam().equal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TextEqualsTest,
+                         testing::Values(TextPair{"café", "cafe\u0301",
+                                                  true},  // é precomposed and with a combining accent
+                                         TextPair{"cafe", "café", false}, TextPair{"AXButton", "axbutton", false},
+                                         TextPair{"AXButton", "AXButton ", false},
+                                         TextPair{"\xFF", "\xFE", false},  // not UTF-8: equal only byte for byte
+                                         TextPair{"\xFF", "\xFF", true},
+                                         // A NUL is a character like any other: the texts are compared whole.
+                                         TextPair{"meet.google.com\0évil"s, "meet.google.com", false},
+                                         TextPair{"Back to tab\0, ignoré"s, "Back to tab", false},
+                                         TextPair{"AXWebArea\0é"s, "AXWebArea", false},
+                                         TextPair{"café\0x"s, "café", false}, TextPair{"café\0x"s, "café\0y"s, false},
+                                         TextPair{"café\0x"s, "cafe\u0301\0x"s, true}, TextPair{"a\0"s, "a", false}));
 
 }  // namespace
 }  // namespace orvo::observer

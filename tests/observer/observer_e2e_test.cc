@@ -14,9 +14,9 @@ namespace orvo::test {
 namespace {
 
 using nlohmann::json;
+using namespace std::string_literals;
 
 const std::string meetingObserved = "meeting-observed";
-
 
 json chrome(json windows, int pid = 501, int replyDelayMs = 0) {
   return {{"bundleIdentifier", "com.google.Chrome"},
@@ -89,6 +89,12 @@ TEST(ObserverTest, MeetingTabReportsEnabledButtonLabelsInPreOrder) {
                     meetingObserved));
 }
 
+TEST(ObserverTest, AnyQueryAndFragmentOfAMeetingAddress) {
+  const std::string url = "https://meet.google.com/abc-defg-hij?authuser=0&x=a|b{}[]^`\\#c#d";
+  const json world = worldWith(json::array({chrome(json::array({window(url, json::array({webArea(url)}))}))}));
+  EXPECT_EQ(observe(world), scanned(true, "[{\"buttons\":[],\"meetingId\":\"abc-defg-hij\"}]", meetingObserved));
+}
+
 TEST(ObserverTest, ArgumentsChangeNothing) {
   const json world = worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij")}))}));
   EXPECT_EQ(observe(world, {"--help", "x"}), observe(world));
@@ -140,7 +146,35 @@ INSTANTIATE_TEST_SUITE_P(
         PictureInPictureCase{"NoReturnButton", json::array({staticText("meet.google.com"), button("Close")}),
                              json::array({button("Leave call")}), pipNotObserved},
         PictureInPictureCase{"ReturnButtonOnlyInsideTheWebArea", json::array({staticText("meet.google.com")}),
-                             json::array({button("Back to tab"), button("Leave call")}), pipNotObserved}));
+                             json::array({button("Back to tab"), button("Leave call")}), pipNotObserved},
+        PictureInPictureCase{"DisabledReturnButton",
+                             json::array({staticText("meet.google.com"), button("Back to tab", false)}),
+                             json::array({button("Leave call")}), pipObserved},
+        PictureInPictureCase{
+            "ButtonDescribedOtherwiseAndTitledBackToTab",
+            json::array({staticText("meet.google.com"),
+                         {{"AXRole", "AXButton"}, {"AXDescription", "Close"}, {"AXTitle", "Back to tab"}}}),
+            json::array({button("Leave call")}), pipNotObserved},
+        PictureInPictureCase{"HostOnAnElementThatIsNotStaticText",
+                             json::array({{{"AXRole", "AXLink"},
+                                           {"AXValue", "meet.google.com"},
+                                           {"AXTitle", "meet.google.com"},
+                                           {"AXDescription", "meet.google.com"}},
+                                          button("Back to tab")}),
+                             json::array({button("Leave call")}), pipNotObserved},
+        PictureInPictureCase{"OriginTextGoingOnAfterANul",
+                             json::array({staticText("meet.google.com\0évil"s), button("Back to tab")}),
+                             json::array({button("Leave call")}), pipNotObserved},
+        PictureInPictureCase{"ReturnLabelGoingOnAfterANul",
+                             json::array({staticText("meet.google.com"), button("Back to tab\0, ignoré"s)}),
+                             json::array({button("Leave call")}), pipNotObserved}));
+
+TEST(ObserverTest, RoleGoingOnAfterANulIsNotAWebArea) {
+  const json lookalike = {{"AXRole", "AXWebArea\0é"s}, {"AXURL", {{"url", "https://meet.google.com/abc-defg-hij"}}}};
+  const json windows = json::array({window(
+      "https://example.com/", json::array({webArea("https://example.com/"), group(json::array({lookalike}))}))});
+  EXPECT_EQ(observe(worldWith(json::array({chrome(windows)}))), scanned(true, "[]", "no-observable-meeting"));
+}
 
 TEST(ObserverTest, MeetingTabAndItsPictureInPictureGiveTwoEntries) {
   const json pip =
@@ -198,6 +232,26 @@ TEST(ObserverTest, MeetingFoundBeforeTheDeadlineIsKept) {
   const json windows = json::array({meetingWindow("abc-defg-hij"), window("https://example.com/", elements)});
   EXPECT_EQ(observe(worldWith(json::array({chrome(windows, 501, 25)}))),
             scanned(false, "[{\"buttons\":[],\"meetingId\":\"abc-defg-hij\"}]", "browser-accessibility-unavailable"));
+}
+
+TEST(ObserverTest, SlowBrowsersAreNotReadAfterTheDeadline) {
+  // Every read takes 140 ms, so the first browser's page address would be read only after 0.84 s:
+  // it is not read, and no later browser is read at all. The pass's wall time is in the benchmark.
+  json browsers = json::array();
+  for (int pid = 501; pid <= 510; ++pid) {
+    browsers.push_back(
+        chrome(json::array({meetingWindow("abc-defg-hij", json::array({button("Leave call")}))}), pid, 140));
+  }
+  EXPECT_EQ(observe(worldWith(browsers)), scanned(false, "[]", "browser-accessibility-unavailable"));
+}
+
+TEST(ObserverTest, BrowsersAreScannedInThePlatformsOrder) {
+  const json world = worldWith(json::array({chrome(json::array({meetingWindow("xyz-uvwx-rst")}), 9000),
+                                            chrome(json::array({meetingWindow("abc-defg-hij")}), 501)}));
+  EXPECT_EQ(observe(world), scanned(true,
+                                    "[{\"buttons\":[],\"meetingId\":\"xyz-uvwx-rst\"},"
+                                    "{\"buttons\":[],\"meetingId\":\"abc-defg-hij\"}]",
+                                    meetingObserved));
 }
 
 TEST(ObserverTest, UnexpectedErrorOnOneAttributeMakesTheRunIncomplete) {
