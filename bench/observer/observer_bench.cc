@@ -3,14 +3,20 @@
 // BM_ScanLargeBrowser times the pass over an in-memory tree and counts the attribute reads per
 // visited element; BM_ObserverOnSimulatedMachine times a whole run of orvo-meet-microphone over the
 // same browser in a simulated machine's world file, and tells whether that run was complete.
+// BM_SlowBrowsersPass times one pass, in this process, over ten simulated browser processes that
+// each take 140 ms to answer any read: the pass must end at its 0.8 s deadline plus the one read in
+// flight, however many browsers remain.
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "observer/browser_scan.h"
 #include "observer/element_reading.h"
+#include "observer/observation.h"
+#include "platform/accessibility.h"
 #include "tests/observer/accessibility_trees.h"
 #include "tests/observer/fake_accessibility.h"
 #include "tests/support/process.h"
@@ -91,5 +97,36 @@ void BM_ObserverOnSimulatedMachine(benchmark::State& state) {
   state.counters["meetings"] = result.is_object() && result.contains("meetings") ? result["meetings"].size() : 0;
 }
 BENCHMARK(BM_ObserverOnSimulatedMachine)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SlowBrowsersPass(benchmark::State& state) {
+  json browsers = json::array();
+  for (int pid = 501; pid <= 510; ++pid) {
+    browsers.push_back({{"bundleIdentifier", "com.google.Chrome"},
+                        {"pid", pid},
+                        {"replyDelayMs", 140},
+                        {"AXWindows", json::array({orvo::test::meetingWindow("abc-defg-hij")})}});
+  }
+  const orvo::test::TestWorld world(orvo::test::worldWith(browsers));
+  ::setenv("ORVO_SIM_WORLD", world.path().c_str(), 1);
+  orvo::platform::Accessibility& accessibility = orvo::platform::accessibility();
+
+  std::int64_t visited = 0;
+  bool complete = true;
+  for (auto _ : state) {
+    orvo::observer::accessFailed = false;
+    const auto applications = accessibility.runningApplications(orvo::observer::browserBundleIdentifier);
+    const auto start = std::chrono::steady_clock::now();
+    orvo::observer::ScanState scan(start + orvo::observer::scanDuration);
+    orvo::observer::scanBrowser(applications, scan);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    visited = scan.visited;
+    complete = scan.complete;
+  }
+  ::unsetenv("ORVO_SIM_WORLD");
+  state.counters["browsers"] = static_cast<double>(browsers.size());
+  state.counters["visited"] = static_cast<double>(visited);
+  state.counters["complete"] = complete ? 1 : 0;
+}
+BENCHMARK(BM_SlowBrowsersPass)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
