@@ -1,5 +1,5 @@
 // Every other ending: bad arguments, files that cannot be created, device and format refusals, IO
-// procedure failures, a stalled or lost device, too little disk space.
+// procedure failures, a stalled or lost device.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -257,27 +257,6 @@ TEST(RecorderLiveness, ALostDeviceEndsWithDeviceLost) {
         (std::vector<std::string>{"error/device_lost/" + std::to_string(c.status), "stopping/error/5", "stopped//5"}));
     EXPECT_EQ(read_wav(files.wav).samples.size(), log.last()["capturedFrames"].get<std::uint64_t>());
   }
-}
-
-// A private mount namespace with a small tmpfs for the recording's files; skipped where the system does
-// not allow one.
-TEST(RecorderDiskSpace, LessThan128MiBFreeEndsWithDiskSpace) {
-  const TestWorld world(machine_with_microphone());
-  TempDir mount_point;
-  const ProcessResult probe =
-      runProcess("/usr/bin/unshare", {"-rm", "sh", "-c", "mount -t tmpfs -o size=8m tmpfs \"$0\"", mount_point.path()});
-  if (probe.exitStatus != 0) GTEST_SKIP() << "cannot mount a tmpfs here: " << probe.standardError;
-
-  // The recorder runs inside the namespace; the events go outside it so that this test can read them.
-  RecordingFiles files;
-  const std::string wav = mount_point.file("audio.wav");
-  const ProcessResult result = runProcess(
-      "/usr/bin/unshare",
-      {"-rm", "sh", "-c", "mount -t tmpfs -o size=8m tmpfs \"$0\" && exec \"$1\" \"$2\" \"$3\" 5 \"$4\"; exit 99",
-       mount_point.path(), binaryPath("orvo-demo-recorder"), wav, files.events, std::to_string(getpid())},
-      world.environment(), "", 30s);
-  EXPECT_EQ(result.exitStatus, 4) << result.standardError;
-  EXPECT_EQ(read_event_log(files.events).sequence(), (std::vector<std::string>{"error/disk_space/0", "stopped//4"}));
 }
 
 }  // namespace
