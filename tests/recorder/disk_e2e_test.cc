@@ -79,8 +79,8 @@ std::size_t expect_truthful_wav(const std::string& path) {
   EXPECT_EQ(file_size, 44 + std::size_t(wav.data_size));
   EXPECT_EQ(wav.riff_size, 36 + wav.data_size);
   EXPECT_EQ(wav.sample_rate, 48000u);
-  EXPECT_EQ(python_wave_reading(path), "1 2 48000 " + std::to_string(wav.samples.size()) + " " +
-                                           std::to_string(2 * wav.samples.size()) + "\n");
+  EXPECT_EQ(python_wave_reading(path),
+            "1 2 48000 " + std::to_string(wav.samples.size()) + " " + std::to_string(2 * wav.samples.size()) + "\n");
   for (std::size_t n = 0; n < wav.samples.size(); ++n) {
     if (wav.samples[n] != expected_sine_sample(n)) {
       ADD_FAILURE() << "sample " << n << " is " << wav.samples[n] << ", not " << expected_sine_sample(n);
