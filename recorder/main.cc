@@ -4,15 +4,20 @@
 // the duration limit, the parent's exit or a failure. Reports only through the log and the exit status.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#if !defined(__APPLE__)
+#include <stdio_ext.h>
+#endif
 
 #include "platform/audio_hardware.h"
 #include "platform/standard_descriptors.h"
@@ -73,20 +78,24 @@ void fail(run_state& run, const char* reason, std::int64_t code, int status) {
   run.run_status = status;
 }
 
-// Fails with "disk_space" unless at least 128 MiB are available to unprivileged users on the WAV file's
-// file system.
-bool free_space_ok(run_state& run) {
+// A failure that ends the recording: its "error" record, its run status and the stop reason "error".
+// Returns false, the answer of a check that stops the recording.
+bool stop_on_failure(run_state& run, const char* reason, std::int64_t code, int status) {
+  fail(run, reason, code, status);
+  run.stop_reason = "error";
+  return false;
+}
+
+// Whether at least 128 MiB are available to unprivileged users on the file system of fd. When not,
+// *status is the query's error number, or 0 when only the space is too low.
+bool enough_free_space(int fd, std::int64_t* status) {
   struct statvfs space {};
-  if (fstatvfs(run.audio_fd, &space) != 0) {
-    fail(run, "disk_space", errno, exit_disk);
+  if (fstatvfs(fd, &space) != 0) {
+    *status = errno;
     return false;
   }
-  const std::uint64_t available = std::uint64_t(space.f_bavail) * std::uint64_t(space.f_frsize);
-  if (available < min_free_bytes) {
-    fail(run, "disk_space", 0, exit_disk);
-    return false;
-  }
-  return true;
+  *status = 0;
+  return std::uint64_t(space.f_bavail) * std::uint64_t(space.f_frsize) >= min_free_bytes;
 }
 
 bool format_accepted(OSStatus status) {
@@ -112,7 +121,11 @@ bool start_recording(run_state& run) {
     fail(run, "wav_header", errno, exit_disk);
     return false;
   }
-  if (!free_space_ok(run)) return false;
+  std::int64_t space_status = 0;
+  if (!enough_free_space(run.audio_fd, &space_status)) {
+    fail(run, "disk_space", space_status, exit_disk);
+    return false;
+  }
 
   OSStatus status = 0;
   run.device = find_device(&status);
@@ -153,13 +166,57 @@ bool start_recording(run_state& run) {
   return true;
 }
 
-// Makes the header describe the frames drained so far, keeping the stream's position for the next drain.
-bool refresh_header(run_state& run) {
-  const long position = std::ftell(run.audio);
-  if (position < 0) return false;
-  if (!wav_header(run.audio, std::int32_t(format.mSampleRate), run.frames_in_file)) return false;
-  if (std::fseek(run.audio, position, SEEK_SET) != 0) return false;
-  return std::fflush(run.audio) == 0;
+// Drops what the stream holds unwritten, so that no later flush or close writes it behind a header
+// that does not count it.
+void discard_buffered_output(std::FILE* stream) {
+#if defined(__APPLE__)
+  fpurge(stream);
+#else
+  __fpurge(stream);
+#endif
+}
+
+// After a failed write: takes the frames-in-file count from the file itself (whole samples behind the
+// header; half a sample left by a short write is cut off) and puts the stream right behind the last of
+// them, where the next drain continues.
+bool recount_from_disk(run_state& run) {
+  struct stat info {};
+  if (fstat(run.audio_fd, &info) != 0) return false;
+  const std::uint64_t data_bytes = info.st_size > wav_header_size ? std::uint64_t(info.st_size - wav_header_size) : 0;
+  if (data_bytes % 2 != 0 && ftruncate(run.audio_fd, info.st_size - 1) != 0) return false;
+  constexpr std::uint64_t max_frames = (std::numeric_limits<std::uint32_t>::max() - 36) / 2;
+  run.frames_in_file = std::uint32_t(std::min<std::uint64_t>(data_bytes / 2, max_frames));
+  return std::fseek(run.audio, wav_header_size + 2 * long(run.frames_in_file), SEEK_SET) == 0;
+}
+
+// Makes the header describe the samples in the file, and flushes the stream. While no write on the
+// stream has failed, the header goes through it with the frames drained, keeping the stream's position
+// for the next drain. When that fails, or once an earlier write has failed, the stream's buffer may hold
+// samples the file refused and the frames-in-file count includes them: the buffer gets one more flush
+// and is dropped if that fails too, and the header, counting the samples that did reach the file, is
+// written in place on the descriptor. Returns false with *error set when a step failed, after doing
+// what could still be done.
+bool update_header(run_state& run, std::int32_t rate, int* error) {
+  bool ok = true;
+  if (!std::ferror(run.audio)) {
+    const long position = std::ftell(run.audio);
+    if (position >= 0 && wav_header(run.audio, rate, run.frames_in_file) &&
+        std::fseek(run.audio, position, SEEK_SET) == 0 && std::fflush(run.audio) == 0) {
+      return true;
+    }
+    ok = false;
+    *error = errno;
+  }
+  if (std::fflush(run.audio) != 0 && ok) {
+    ok = false;
+    *error = errno;
+  }
+  discard_buffered_output(run.audio);
+  if (!recount_from_disk(run) || !wav_header_in_place(run.audio_fd, rate, run.frames_in_file)) {
+    if (ok) *error = errno;
+    ok = false;
+  }
+  return ok;
 }
 
 // The once-a-second checks. False when the recording must stop (stop reason and run status set); a tick
@@ -170,9 +227,9 @@ bool tick(run_state& run, double now) {
     run.run_status = exit_ok;
     return false;
   }
-  if (!free_space_ok(run)) {
-    run.stop_reason = "error";
-    return false;
+  std::int64_t space_status = 0;
+  if (!enough_free_space(run.audio_fd, &space_status)) {
+    return stop_on_failure(run, "disk_space", space_status, exit_disk);
   }
 
   const AudioObjectPropertyAddress alive_address{orvo::platform::kAudioDevicePropertyDeviceIsAlive,
@@ -181,19 +238,13 @@ bool tick(run_state& run, double now) {
   std::uint32_t alive = 0;
   std::uint32_t size = sizeof alive;
   const OSStatus status = orvo::platform::audioHardware().getPropertyData(run.device, alive_address, &size, &alive);
-  if (status != 0 || alive == 0) {
-    fail(run, "device_lost", status, exit_device);
-    run.stop_reason = "error";
-    return false;
-  }
+  if (status != 0 || alive == 0) return stop_on_failure(run, "device_lost", status, exit_device);
 
   const std::uint64_t callbacks_now = callbacks.load();
   double last_callback_change = run.last_callback_change;
   if (callbacks_now != run.seen_callbacks) last_callback_change = now;
   if (now - last_callback_change >= callback_timeout_seconds) {
-    fail(run, "audio_callback_timeout", 0, exit_device);
-    run.stop_reason = "error";
-    return false;
+    return stop_on_failure(run, "audio_callback_timeout", 0, exit_device);
   }
 
   const std::uint64_t dropped_now = dropped.load();
@@ -204,10 +255,9 @@ bool tick(run_state& run, double now) {
   }
   event(run.events, "progress", "", 0);
 
-  if (!refresh_header(run)) {
-    fail(run, "audio_flush", errno, exit_disk);
-    run.stop_reason = "error";
-    return false;
+  int error = 0;
+  if (!update_header(run, std::int32_t(format.mSampleRate), &error)) {
+    return stop_on_failure(run, "audio_flush", error, exit_disk);
   }
 
   run.last_progress_time = now;
@@ -225,8 +275,7 @@ void control_loop(run_state& run) {
   run.seen_callbacks = run.seen_dropped = run.seen_discontinuities = 0;
   for (;;) {
     if (!drain(run.audio, &run.frames_in_file)) {
-      fail(run, "audio_write", errno, exit_disk);
-      run.stop_reason = "error";
+      stop_on_failure(run, "audio_write", errno, exit_disk);
       return;
     }
     const double now = monotonic_seconds();
@@ -256,10 +305,14 @@ int finalise(run_state& run) {
   }
   if (!drain(run.audio, &run.frames_in_file)) fail(run, "audio_write", errno, exit_disk);
 
-  if (!wav_header(run.audio, final_rate(), run.frames_in_file) || std::fflush(run.audio) != 0 ||
-      fsync(run.audio_fd) != 0) {
-    fail(run, "finalize_wav", errno, exit_disk);
+  // The file is synced even when its header could not be brought up to date: what is on disk stays.
+  int error = 0;
+  bool finalized = update_header(run, final_rate(), &error);
+  if (fsync(run.audio_fd) != 0 && finalized) {
+    finalized = false;
+    error = errno;
   }
+  if (!finalized) fail(run, "finalize_wav", error, exit_disk);
   const int closed = std::fclose(run.audio);
   run.audio = nullptr;
   if (closed != 0) fail(run, "audio_close", errno, exit_disk);
@@ -270,12 +323,12 @@ int finalise(run_state& run) {
   return run.run_status;
 }
 
-// Opens path exclusively with mode 0600 and wraps it in a stream; on failure returns null with errno set
-// and nothing left open.
-std::FILE* create_exclusive(const char* path, int access, const char* mode, int* fd_out) {
-  const int fd = open(path, access | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  *fd_out = fd;
-  if (fd < 0) return nullptr;
+// Creates path, which must not exist yet, with mode 0600. The descriptor, or -1 with errno set.
+int create_exclusive(const char* path, int access) { return open(path, access | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }
+
+// A stream over fd, which it then owns; when none can be made, fd is closed and null returned with
+// errno telling why.
+std::FILE* stream_over(int fd, const char* mode) {
   std::FILE* stream = fdopen(fd, mode);
   if (stream == nullptr) {
     const int error = errno;
@@ -296,17 +349,25 @@ int run_recorder(int argc, char* argv[]) {
     return exit_usage;
   }
 
-  int events_fd = -1;
-  run.events = create_exclusive(argv[2], O_WRONLY, "w", &events_fd);
+  const int events_fd = create_exclusive(argv[2], O_WRONLY);
+  if (events_fd < 0) return exit_files;
+  run.events = stream_over(events_fd, "w");
   if (run.events == nullptr) return exit_files;
 
-  run.audio = create_exclusive(argv[1], O_RDWR, "wb+", &run.audio_fd);
-  if (run.audio == nullptr) {
-    // No "stopped" record: there is no WAV file to describe.
-    event(run.events, "error", run.audio_fd < 0 ? "audio_open" : "audio_fdopen", errno);
+  // Neither ending writes "stopped": there is no WAV file to describe.
+  const int audio_fd = create_exclusive(argv[1], O_RDWR);
+  if (audio_fd < 0) {
+    event(run.events, "error", "audio_open", errno);
     std::fclose(run.events);
     return exit_files;
   }
+  run.audio = stream_over(audio_fd, "wb+");
+  if (run.audio == nullptr) {
+    event(run.events, "error", "audio_fdopen", errno);
+    std::fclose(run.events);
+    return exit_files;
+  }
+  run.audio_fd = audio_fd;
 
   if (!start_recording(run)) return finalise(run);
 

@@ -1,5 +1,9 @@
 #include "recorder/wav_header.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace {
 
 // Byte by byte, so the header is little-endian on any host.
@@ -19,11 +23,8 @@ unsigned char* put_id(unsigned char* at, const char (&id)[5]) {
   return at;
 }
 
-}  // namespace
-
-int wav_header(std::FILE* stream, std::int32_t rate, std::uint32_t frames) {
+void assemble(unsigned char (&header)[wav_header_size], std::int32_t rate, std::uint32_t frames) {
   const auto sample_rate = static_cast<std::uint32_t>(rate);
-  unsigned char header[wav_header_size];
   unsigned char* at = header;
   at = put_id(at, "RIFF");
   at = put_u32(at, 36u + 2u * frames);
@@ -38,7 +39,29 @@ int wav_header(std::FILE* stream, std::int32_t rate, std::uint32_t frames) {
   at = put_u16(at, 16);                // bits per sample
   at = put_id(at, "data");
   put_u32(at, 2u * frames);
+}
 
+}  // namespace
+
+int wav_header(std::FILE* stream, std::int32_t rate, std::uint32_t frames) {
+  unsigned char header[wav_header_size];
+  assemble(header, rate, frames);
   if (std::fseek(stream, 0, SEEK_SET) != 0) return 0;
   return std::fwrite(header, 1, sizeof header, stream) == sizeof header ? 1 : 0;
+}
+
+int wav_header_in_place(int fd, std::int32_t rate, std::uint32_t frames) {
+  unsigned char header[wav_header_size];
+  assemble(header, rate, frames);
+  std::size_t done = 0;
+  while (done < sizeof header) {
+    const ssize_t n = pwrite(fd, header + done, sizeof header - done, static_cast<off_t>(done));
+    if (n < 0) return 0;
+    if (n == 0) {
+      errno = EIO;  // a regular file that accepts nothing and reports no error
+      return 0;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 1;
 }

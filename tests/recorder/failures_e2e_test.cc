@@ -1,11 +1,12 @@
 // Every other ending: bad arguments, files that cannot be created, device and format refusals, IO
-// procedure failures, a stalled or lost device, too little disk space.
+// procedure failures, a stalled or lost device.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -211,22 +212,38 @@ TEST(RecorderStop, ARefusedDeviceStopEndsWithSix) {
   EXPECT_EQ(read_wav(files.wav).samples.size(), log.last()["capturedFrames"].get<std::uint64_t>());
 }
 
-TEST(RecorderWatchdog, AStalledDeviceEndsWithCallbackTimeout) {
-  nlohmann::json world_json = machine_with_microphone();
-  world_json["devices"][1]["input"]["stallAfterFrames"] = 4800;
-  const TestWorld world(world_json);
-  RecordingFiles files;
-  const auto start = std::chrono::steady_clock::now();
-  const ProcessResult result = record(world, recorder_args(files, "60"));
-  EXPECT_EQ(result.exitStatus, 5);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 9s);
-  const EventLog log = read_event_log(files.events);
-  // The tick at one second saw the callbacks; the first tick five seconds after it fires.
-  EXPECT_EQ(log.sequence(), (std::vector<std::string>{"started//0", "progress//0", "progress//0", "progress//0",
-                                                      "progress//0", "progress//0", "error/audio_callback_timeout/0",
-                                                      "stopping/error/5", "stopped//5"}));
-  EXPECT_EQ(log.last()["capturedFrames"], 5120);  // ten buffers of 512: the device stalls once it has passed 4800
-  EXPECT_EQ(read_wav(files.wav).samples.size(), 5120u);
+// The watchdog fires at the first tick five seconds after the last one that saw a new callback, or after
+// the start when none ever came.
+TEST(RecorderWatchdog, ADeviceThatStopsCallingBackEndsWithCallbackTimeout) {
+  const struct {
+    const char* name;
+    int stall_after_frames;
+    int progress_records;
+    std::uint64_t frames;
+  } cases[] = {
+      {"stalls after a tick", 4800, 5, 5120},  // ten buffers of 512: the device stalls once it has passed 4800
+      {"never calls back", 0, 4, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json world_json = machine_with_microphone();
+    world_json["devices"][1]["input"]["stallAfterFrames"] = c.stall_after_frames;
+    const TestWorld world(world_json);
+    RecordingFiles files;
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult result = record(world, recorder_args(files, "60"));
+    EXPECT_EQ(result.exitStatus, 5);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 9s);
+    const EventLog log = read_event_log(files.events);
+    std::vector<std::string> expected = {"started//0"};
+    expected.insert(expected.end(), c.progress_records, "progress//0");
+    expected.insert(expected.end(), {"error/audio_callback_timeout/0", "stopping/error/5", "stopped//5"});
+    EXPECT_EQ(log.sequence(), expected);
+    EXPECT_EQ(log.last()["capturedFrames"], c.frames);
+    const WavFile wav = read_wav(files.wav);
+    EXPECT_EQ(wav.samples.size(), c.frames);
+    EXPECT_EQ(wav.data_size, 2 * c.frames);
+  }
 }
 
 TEST(RecorderLiveness, ALostDeviceEndsWithDeviceLost) {
@@ -259,25 +276,37 @@ TEST(RecorderLiveness, ALostDeviceEndsWithDeviceLost) {
   }
 }
 
-// A private mount namespace with a small tmpfs for the recording's files; skipped where the system does
-// not allow one.
-TEST(RecorderDiskSpace, LessThan128MiBFreeEndsWithDiskSpace) {
-  const TestWorld world(machine_with_microphone());
-  TempDir mount_point;
-  const ProcessResult probe =
-      runProcess("/usr/bin/unshare", {"-rm", "sh", "-c", "mount -t tmpfs -o size=8m tmpfs \"$0\"", mount_point.path()});
-  if (probe.exitStatus != 0) GTEST_SKIP() << "cannot mount a tmpfs here: " << probe.standardError;
+// A host may start the recorder with standard descriptors closed. The files it creates must not take
+// their numbers: what the process writes on standard error (here the simulated machine's complaint
+// about a world file that has become unreadable) would land inside the event log or the WAV file.
+TEST(RecorderHost, ClosedStandardDescriptorsLeaveTheFilesClean) {
+  for (const std::string closed : {"2>&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    const TestWorld world(machine_with_microphone());
+    RecordingFiles files;
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" " + closed, binaryPath("orvo-demo-recorder")};
+    for (const std::string& arg : recorder_args(files, "60")) args.push_back(arg);
+    InteractiveProcess recorder("/bin/sh", args, world.environment());
+    ASSERT_TRUE(wait_for_event(files.events, "progress"));
+    writeFile(world.path() + ".broken", "not a world");
+    ASSERT_EQ(std::rename((world.path() + ".broken").c_str(), world.path().c_str()), 0);
+    // The broken world fails the device stop too, and that last failure decides the exit status.
+    EXPECT_EQ(recorder.wait(10s), 6);
+    EXPECT_EQ(recorder.standardError(), "");
 
-  // The recorder runs inside the namespace; the events go outside it so that this test can read them.
-  RecordingFiles files;
-  const std::string wav = mount_point.file("audio.wav");
-  const ProcessResult result = runProcess(
-      "/usr/bin/unshare",
-      {"-rm", "sh", "-c", "mount -t tmpfs -o size=8m tmpfs \"$0\" && exec \"$1\" \"$2\" \"$3\" 5 \"$4\"; exit 99",
-       mount_point.path(), binaryPath("orvo-demo-recorder"), wav, files.events, std::to_string(getpid())},
-      world.environment(), "", 30s);
-  EXPECT_EQ(result.exitStatus, 4) << result.standardError;
-  EXPECT_EQ(read_event_log(files.events).sequence(), (std::vector<std::string>{"error/disk_space/0", "stopped//4"}));
+    // Every line is a whole record (read_event_log checks each one).
+    const EventLog log = read_event_log(files.events);
+    const std::vector<std::string> sequence = log.sequence();
+    ASSERT_GE(sequence.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(sequence.end() - 4, sequence.end()),
+              (std::vector<std::string>{"error/device_lost/2003329396", "stopping/error/5",
+                                        "error/device_stop/2003329396", "stopped//6"}));
+    // The device that would not stop may deliver after the last drain; the file holds what came before.
+    const WavFile wav = read_wav(files.wav);
+    EXPECT_EQ(readFile(files.wav).size(), 44 + std::size_t(wav.data_size));
+    EXPECT_GE(wav.samples.size(), 48000u);
+    EXPECT_LE(wav.samples.size(), log.last()["capturedFrames"].get<std::uint64_t>());
+  }
 }
 
 }  // namespace

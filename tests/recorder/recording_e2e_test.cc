@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -72,19 +73,23 @@ TEST(Recording, StopsAtTheDurationLimitWithTheFirstChannelOfEveryDeliveredFrame)
   EXPECT_EQ(permission_bits(files.events), 0600u);
 }
 
-TEST(Recording, SigtermStopsWithoutLosingADeliveredFrame) {
-  const TestWorld world(machine_with_microphone());
-  RecordingFiles files;
-  InteractiveProcess recorder(binaryPath("orvo-demo-recorder"), recorder_args(files, "60"), world.environment());
-  ASSERT_TRUE(wait_for_event(files.events, "progress"));
-  std::this_thread::sleep_for(300ms);  // between two ticks
-  kill(recorder.pid(), SIGTERM);
-  EXPECT_EQ(recorder.wait(10s), 0);
-  EXPECT_EQ(recorder.standardError(), "");
+TEST(Recording, SigtermOrSigintStopsWithoutLosingADeliveredFrame) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    const TestWorld world(machine_with_microphone());
+    RecordingFiles files;
+    InteractiveProcess recorder(binaryPath("orvo-demo-recorder"), recorder_args(files, "60"), world.environment());
+    ASSERT_TRUE(wait_for_event(files.events, "progress"));
+    std::this_thread::sleep_for(300ms);  // between two ticks
+    kill(recorder.pid(), signal_number);
+    EXPECT_EQ(recorder.wait(10s), 0);
+    EXPECT_EQ(recorder.standardError(), "");
 
-  const EventLog log = read_event_log(files.events);
-  EXPECT_EQ(log.sequence(), (std::vector<std::string>{"started//0", "progress//0", "stopping/signal/0", "stopped//0"}));
-  expect_complete_recording(files, log);
+    const EventLog log = read_event_log(files.events);
+    EXPECT_EQ(log.sequence(),
+              (std::vector<std::string>{"started//0", "progress//0", "stopping/signal/0", "stopped//0"}));
+    expect_complete_recording(files, log);
+  }
 }
 
 // The parent is a child of this test that it ends and reaps, so that its pid is gone.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -95,6 +96,40 @@ TEST(WavHeader, ReportsAShortWrite) {
   setvbuf(stream, nullptr, _IONBF, 0);
   EXPECT_EQ(wav_header(stream, 48000, 0), 0);
   std::fclose(stream);
+}
+
+// The header of a stream that failed a write goes straight to the descriptor: the same bytes at the
+// start, the data behind them and the descriptor's offset untouched.
+TEST(WavHeaderInPlace, WritesTheSameHeaderOverDataWithoutMovingTheOffset) {
+  std::FILE* expected_stream = std::tmpfile();
+  ASSERT_EQ(wav_header(expected_stream, 44100, 441000), 1);
+  const std::vector<unsigned char> expected_header = contents(expected_stream);
+  std::fclose(expected_stream);
+
+  std::FILE* stream = std::tmpfile();
+  const int fd = fileno(stream);
+  std::vector<unsigned char> data(1044);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
+  ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
+
+  ASSERT_EQ(wav_header_in_place(fd, 44100, 441000), 1);
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 1044);
+  const std::vector<unsigned char> bytes = contents(stream);
+  ASSERT_EQ(bytes.size(), 1044u);
+  EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 44), expected_header);
+  EXPECT_EQ(std::vector<unsigned char>(bytes.begin() + 44, bytes.end()),
+            std::vector<unsigned char>(data.begin() + 44, data.end()));
+  std::fclose(stream);
+}
+
+TEST(WavHeaderInPlace, FailsWithTheErrorNumberOnADescriptorThatCannotSeek) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  errno = 0;
+  EXPECT_EQ(wav_header_in_place(fds[1], 48000, 0), 0);
+  EXPECT_EQ(errno, ESPIPE);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace
