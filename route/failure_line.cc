@@ -14,7 +14,7 @@ int runReportingFailure(const std::function<void()>& command, std::FILE* errors)
   } catch (...) {
     code = kUnexpectedFailure;
   }
-  // Formatted from the stack: after an allocation failure, nothing here may need the heap.
+  // Standard error is unbuffered, so the line needs no heap even after an allocation failure.
   std::fprintf(errors, "Audio routing failed: %lld\n", static_cast<long long>(code));
   std::fflush(errors);
   return 1;
