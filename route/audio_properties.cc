@@ -1,5 +1,7 @@
 #include "route/audio_properties.h"
 
+#include <algorithm>
+
 #include "platform/audio_hardware.h"
 #include "route/error_domains.h"
 #include "route/process_values.h"
@@ -27,13 +29,19 @@ std::string stringProperty(AudioObjectID object, AudioObjectPropertySelector sel
 std::string uid(AudioObjectID device) { return stringProperty(device, platform::kAudioDevicePropertyDeviceUID); }
 
 namespace {
-// Reads an id list of byteSize bytes into a list of byteSize ÷ 4 zeroed ids.
+// Reads an id list of byteSize bytes into a list of byteSize ÷ 4 zeroed ids, and keeps only the ids
+// the read returned: a device unplugged between the size query and the read shortens the list, and
+// the slots left over are not devices.
 platform::OSStatus readIds(AudioObjectID object, const platform::AudioObjectPropertyAddress& where,
                            std::uint32_t byteSize, std::vector<AudioObjectID>& ids) {
   ids.assign(byteSize / sizeof(AudioObjectID), 0);
   std::uint32_t size = static_cast<std::uint32_t>(ids.size() * sizeof(AudioObjectID));
   const auto status = audioHardware().getPropertyData(object, where, &size, ids.data());
-  if (status != 0) ids.clear();
+  if (status != 0) {
+    ids.clear();
+  } else {
+    ids.resize(std::min<std::size_t>(ids.size(), size / sizeof(AudioObjectID)));
+  }
   return status;
 }
 }  // namespace

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 namespace orvo::route {
 
-// Writes value as one JSON report line on standard output: compact, keys sorted, followed by "\n".
-// Raises the JSON writer's error record, having written nothing, when value cannot be serialised.
-void output(const nlohmann::json& value);
+// Writes value as one JSON report line on stream: compact, keys sorted, followed by "\n", and flushes
+// it. Raises the JSON writer's error record, having written nothing, when value cannot be
+// serialised, and ("NSPOSIXErrorDomain", errno) when the line cannot be written and flushed whole: a
+// report that never reached the host is a failure, not a success.
+void output(const nlohmann::json& value, std::FILE* stream = stdout);
 
 }  // namespace orvo::route

@@ -1,5 +1,6 @@
 #include "route/route_switching.h"
 
+#include "platform/error_record.h"
 #include "route/aux/virtual_gain_normalization.h"
 #include "route/device_selection.h"
 #include "route/error_domains.h"
@@ -13,6 +14,21 @@ nlohmann::json activateCommand(const std::vector<std::string>& args) {
   nlohmann::json savedRoute = activateRoute(args.empty() ? "" : args[0]);
   normalizeVirtualGain();
   return savedRoute;
+}
+
+void undoActivation(const nlohmann::json& savedRoute, const std::string& outputUID, const RestoreAccess& access) {
+  const std::string savedInput = savedRoute.value("inputUID", "");
+  const std::string savedOutput = savedRoute.value("outputUID", "");
+  restoreRoute(savedInput, savedOutput, false, access);
+  // "restore" leaves a physical output alone, so the switch to OUTPUT-UID is undone here.
+  if (outputUID.empty() || outputUID == savedOutput || savedOutput.empty()) return;
+  try {
+    const AudioObjectPropertySelector output = platform::kAudioHardwarePropertyDefaultOutputDevice;
+    if (access.readUID(access.readDefault(output)) != outputUID) return;
+    if (const auto previous = access.findDevice(savedOutput)) access.writeDefault(output, *previous);
+  } catch (const platform::ErrorRecord&) {
+    // Nothing more can be done; the run is failing already.
+  }
 }
 
 nlohmann::json restoreCommand(const std::vector<std::string>& args) {

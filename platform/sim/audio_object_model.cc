@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "platform/json_serialization.h"
 #include "platform/sim/four_char.h"
@@ -20,6 +21,14 @@ std::string bytesOf(const T& value) {
   std::string bytes(sizeof(T), '\0');
   std::memcpy(bytes.data(), &value, sizeof(T));
   return bytes;
+}
+
+// A control's 32-bit float. A number beyond the float's range reads as the infinity of its sign, as
+// a driver's minus infinity for silence does.
+float controlFloat(const json& value) {
+  const double number = value.get<double>();
+  if (std::fabs(number) > std::numeric_limits<float>::max()) return number < 0 ? -HUGE_VALF : HUGE_VALF;
+  return static_cast<float>(number);
 }
 
 PropertyValue missing(OSStatus status) {
@@ -116,7 +125,7 @@ PropertyValue deviceProperty(const json& device, const AudioObjectPropertyAddres
     if (!control) return missing(kAudioHardwareUnknownPropertyError);
     const bool settable = control->value("settable", true);
     if (selector == kAudioDevicePropertyMute) return unsigned32(control->at("value").get<std::uint32_t>(), settable);
-    return plain(bytesOf(control->at("value").get<float>()), settable);
+    return plain(bytesOf(controlFloat(control->at("value"))), settable);
   }
   if (selector == kAudioDevicePropertyStreams) {
     if (address.mElement != kAudioObjectPropertyElementMain) return missing(kAudioHardwareUnknownPropertyError);

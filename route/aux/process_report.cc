@@ -1,5 +1,6 @@
 #include "route/aux/process_report.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -84,6 +85,9 @@ std::optional<double> volumeDecibels(const std::string& wanted) {
   float decibels = 0;
   std::uint32_t size = sizeof decibels;
   if (hardware.getPropertyData(*device, where, &size, &decibels) != 0) return std::nullopt;
+  // Some drivers give minus infinity for silence; JSON has no such number, and one value must not
+  // cost the whole report.
+  if (!std::isfinite(decibels)) return std::nullopt;
   return static_cast<double>(decibels);
 }
 
@@ -95,8 +99,8 @@ nlohmann::json processReport() {
 
   report["devices"] = deviceReport();
 
-  // The hardware holds 32-bit floats: narrowing back is exact, and writes 0.8 rather than
-  // 0.800000011920929.
+  // The hardware holds 32-bit floats: narrowing back is exact, and the report gives the float's
+  // shortest form, -6.4 rather than the widened -6.400000095367432.
   nlohmann::json volumes = nlohmann::json::object();
   if (const auto decibels = volumeDecibels(microphoneUID)) {
     volumes["microphone"] = platform::floatNumber(static_cast<float>(*decibels));

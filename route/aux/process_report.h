@@ -17,7 +17,8 @@ nlohmann::json processReport();
 bool runningSomewhere(const std::string& uid);
 
 // The device's volume in decibels on the input scope (used for the speaker too), widened from the
-// 32-bit float the hardware holds; nothing when the device or the property is absent or unreadable.
+// 32-bit float the hardware holds; nothing when the device or the property is absent or unreadable,
+// or the value is not a finite number.
 std::optional<double> volumeDecibels(const std::string& uid);
 
 }  // namespace orvo::route

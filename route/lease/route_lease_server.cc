@@ -71,9 +71,14 @@ class BridgeHolder {
   std::shared_ptr<SpeakerVolumeBridge> bridge_;
 };
 
+// A line that cannot be written is dropped (see serveRouteLease); one that cannot be serialised
+// still fails.
 void writeLine(const nlohmann::json& line) {
-  output(line);
-  std::fflush(stdout);
+  try {
+    output(line);
+  } catch (const platform::ErrorRecord& failure) {
+    if (failure.domain() != platform::kPOSIXErrorDomain) throw;
+  }
 }
 
 // A request is a JSON array whose items are all strings; anything else is a corrupt request.

@@ -47,6 +47,8 @@ class FakeHardware : public AudioHardware {
   }
 
   std::vector<std::string> calls;
+  // Runs before each call, with its log entry: another program changing the hardware meanwhile.
+  std::function<void(const std::string&)> beforeCall;
 
   OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& where,
                                std::uint32_t* size) override {
@@ -123,6 +125,7 @@ class FakeHardware : public AudioHardware {
     std::string entry = std::string(operation) + " " + std::to_string(object) + " " + code;
     if (size) entry += " " + std::to_string(size);
     calls.push_back(entry);
+    if (beforeCall) beforeCall(entry);
   }
 };
 
@@ -190,6 +193,34 @@ TEST_F(AudioPropertiesTest, DeviceListReadsIntoAListOfTheReportedSize) {
   EXPECT_TRUE(devices().empty());
   EXPECT_EQ(hardware.calls, (std::vector<std::string>{"size 1 dev#", "read 1 dev#"}));
   EXPECT_EQ(find("anything"), std::nullopt);
+}
+
+// A device unplugged between the size query and the read: the list holds what the read returned,
+// without slots of id 0 that would show as devices without UID or name.
+TEST_F(AudioPropertiesTest, AListThatShrinksBeforeTheReadKeepsOnlyTheIdsReturned) {
+  const AudioObjectPropertyAddress processDevices{kAudioProcessPropertyDevices, kAudioObjectPropertyScopeInput, 0};
+  struct Case {
+    const char* name;
+    AudioObjectID object;
+    AudioObjectPropertyAddress where;
+    std::function<std::vector<AudioObjectID>()> read;
+    std::vector<AudioObjectID> atSizeQuery;
+    std::vector<AudioObjectID> atRead;
+  };
+  const Case cases[] = {
+      {"device list", system, kDevices, [] { return devices(); }, {7, 8, 9}, {7, 9}},
+      {"device list emptied", system, kDevices, [] { return devices(); }, {7}, {}},
+      {"id list", 30, processDevices,
+       [] { return idsProperty(30, kAudioProcessPropertyDevices, kAudioObjectPropertyScopeInput); }, {7, 8}, {8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hardware.ids(c.object, c.where, c.atSizeQuery);
+    hardware.beforeCall = [&](const std::string& call) {
+      if (call.rfind("read", 0) == 0) hardware.ids(c.object, c.where, c.atRead);
+    };
+    EXPECT_EQ(c.read(), c.atRead);
+  }
 }
 
 TEST_F(AudioPropertiesTest, LenientReadsGiveEmptyValues) {

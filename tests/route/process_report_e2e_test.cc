@@ -140,6 +140,32 @@ TEST(ProcessesCommandTest, UnreadableValuesTakeTheirDefaults) {
   EXPECT_EQ(result.exitStatus, 0);
 }
 
+// -1e39 is beyond the float's range: the device reads minus infinity, as some drivers do for silence.
+TEST(ProcessesCommandTest, ANonFiniteDecibelValueLeavesOnlyItsKeyOut) {
+  nlohmann::json world = machine("13.6.1");
+  world["devices"][0]["controls"] = {decibels("inpt", -1e39)};
+  world["devices"][1]["controls"].push_back(decibels("inpt", -0.5));
+  nlohmann::json bothInfinite = world;
+  bothInfinite["devices"][1]["controls"][1] = decibels("inpt", 1e39);
+  struct Case {
+    const char* name;
+    nlohmann::json world;
+    std::string volumes;
+  };
+  const Case cases[] = {
+      {"microphone at minus infinity", world, R"({"speaker":-0.5})"},
+      {"both infinite", bothInfinite, "{}"},
+  };
+  for (const auto& c : cases) {
+    const auto result = route(TestWorld(c.world), {"processes"});
+    EXPECT_EQ(result.standardOutput, "{" + kDevices + R"(,"microphoneInUse":true,"speakerInUse":false,)" +
+                                         R"("supported":false,"volumeDb":)" + c.volumes + "}\n")
+        << c.name;
+    EXPECT_EQ(result.standardError, "") << c.name;
+    EXPECT_EQ(result.exitStatus, 0) << c.name;
+  }
+}
+
 TEST(ProcessesCommandTest, AnUnreadableDeviceListFailsTheCommandWithItsStatus) {
   for (const char* operation : {"size", "read"}) {
     nlohmann::json world = withClients(machine("14.5.0"));

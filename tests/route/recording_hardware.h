@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ class RecordingHardware : public AudioHardware {
  public:
   std::vector<std::string> calls;
   std::map<std::string, OSStatus> statuses;  // "write 5 volm outp" etc. → status returned instead
+  // Runs before each call is answered, with its log entry: another program changing the hardware
+  // meanwhile.
+  std::function<void(const std::string&)> beforeCall;
 
   void setValue(AudioObjectID object, AudioObjectPropertyAddress where, std::uint32_t value) {
     values_[key(object, where)] = value;
@@ -131,6 +135,7 @@ class RecordingHardware : public AudioHardware {
                                 const std::string& detail = "") {
     const std::string entry = text(operation, object, where);
     calls.push_back(entry + detail);
+    if (beforeCall) beforeCall(entry + detail);
     const auto status = statuses.find(entry);
     if (status == statuses.end()) return std::nullopt;
     return status->second;

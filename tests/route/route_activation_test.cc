@@ -67,6 +67,8 @@ TEST(ActivateRouteTest, Outcomes) {
   const Case cases[] = {
       {"output UID of the current output", nullptr, "BuiltInSpeakers", 0, {"writeDefault dIn  2"}, kMicrophone,
        kBuiltInSpeakers},
+      {"virtual microphone already the default input", [](FakeRouteDevices& f) { f.defaultInput = kMicrophone; },
+       "", 0, {"writeDefault dIn  2"}, kMicrophone, kBuiltInSpeakers},
       {"virtual microphone missing", noDevice("ORVO Microphone_UID"), "", 404, {}, kBuiltInMicrophone,
        kBuiltInSpeakers},
       {"virtual speaker missing", noDevice("ORVO Speaker_UID"), "", 404, {}, kBuiltInMicrophone, kBuiltInSpeakers},

@@ -122,6 +122,15 @@ TEST(RestoreRouteTest, Outcomes) {
        "Headset", false, {false, false, true, false}, {"writeDefault dOut 6"}},
       {"no default input", [](FakeRouteDevices& f) { f.defaultInput = 0; }, "BuiltInMicrophone", "Headset", false,
        {false, false, true, false}, {"writeDefault dOut 6"}},
+      {"default input's UID unreadable", [](FakeRouteDevices& f) { f.devices[0].uid = ""; }, "BuiltInMicrophone",
+       "Headset", false, {false, false, true, false}, {"writeDefault dOut 6"}},
+      {"default input's UID unreadable when read again",
+       [](FakeRouteDevices& f) {
+         f.afterOperation = [&f](const std::string& op) {
+           if (op == "readUID 4") f.devices[0].uid = "";
+         };
+       },
+       "BuiltInMicrophone", "Headset", false, {false, false, true, false}, {"writeDefault dOut 6"}},
       {"saved device lookup fails: no fallback", fail("findDevice Headset", -50), "BuiltInMicrophone", "Headset",
        false, {true, false, false, false}, {"writeDefault dIn  4"}},
       {"fallback search fails", fail("findFallback dOut", -50), "BuiltInMicrophone", "Unplugged", false,

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -213,6 +217,41 @@ TEST(RouteSwitchingTest, FailuresChangeNothing) {
     EXPECT_EQ(result.standardError, c.error);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(world.read(), before);
+  }
+}
+
+// The saved route exists only in the report: when it cannot reach the host, the activation is put
+// back and the run fails. The virtual speaker's volume shows that the activation did run.
+TEST(RouteSwitchingTest, ActivateWhoseReportCannotBeWrittenPutsTheRouteBack) {
+  const auto fullDevice = [] { return open("/dev/full", O_WRONLY | O_CLOEXEC); };
+  const auto pipeWithoutReader = [] {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+    close(ends[0]);
+    return ends[1];
+  };
+  struct Case {
+    const char* name;
+    std::function<int()> descriptor;
+    Arguments args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"full device", fullDevice, {"activate"}, "Audio routing failed: 28\n"},
+      {"full device, output switched too", fullDevice, {"activate", "usb/headset"}, "Audio routing failed: 28\n"},
+      {"pipe whose reader is gone", pipeWithoutReader, {"activate", "usb/headset"}, "Audio routing failed: 32\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestWorld world(laptop());
+    const int descriptor = c.descriptor();
+    ASSERT_GE(descriptor, 0);
+    const auto result = runProcessWithOutput(binaryPath("orvo-audio-route"), c.args, world.environment(), descriptor);
+    close(descriptor);
+    EXPECT_EQ(result.standardError, c.error);
+    EXPECT_EQ(result.exitStatus, 1);
+    expectDefaults(world, 2, 3);
+    EXPECT_EQ(speakerVolume(world), 1.0);
   }
 }
 

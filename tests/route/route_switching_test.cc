@@ -9,6 +9,7 @@
 #include "platform/error_record.h"
 #include "route/error_domains.h"
 #include "route/route_command.h"
+#include "tests/route/fake_route_devices.h"
 #include "tests/route/recording_hardware.h"
 
 namespace orvo::route::test {
@@ -57,6 +58,35 @@ TEST_F(RouteSwitchingCommandTest, FailedActivationDoesNotNormalize) {
     EXPECT_EQ(error, audioError(kAudioHardwareUnknownPropertyError));  // the default input read
   }
   EXPECT_EQ(hardware.calls, std::vector<std::string>{"read 1 dIn  glob"});
+}
+
+// After "activate Headset" from the built-in microphone and speakers.
+TEST(UndoActivationTest, PutsBackWhatTheActivationChangedAndNothingChangedSince) {
+  const nlohmann::json saved = {{"inputUID", "BuiltInMicrophone"}, {"outputUID", "BuiltInSpeakers"}};
+  struct Case {
+    const char* name;
+    std::string outputUID;
+    AudioObjectID outputBefore;  // the default output when the undo starts
+    std::vector<std::string> writes;
+    AudioObjectID finalOutput;
+  };
+  const Case cases[] = {
+      {"output switched", "Headset", kHeadset, {"writeDefault dIn  4", "writeDefault dOut 5"}, kBuiltInSpeakers},
+      {"output kept", "", kBuiltInSpeakers, {"writeDefault dIn  4"}, kBuiltInSpeakers},
+      {"output switched, then chosen by someone else", "Headset", kUSBMicrophone, {"writeDefault dIn  4"},
+       kUSBMicrophone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRouteDevices fake;
+    fake.devices = laptopDevices();
+    fake.defaultInput = kMicrophone;
+    fake.defaultOutput = c.outputBefore;
+    undoActivation(saved, c.outputUID, fake.restore());
+    EXPECT_EQ(fake.writes(), c.writes);
+    EXPECT_EQ(fake.defaultInput, kBuiltInMicrophone);
+    EXPECT_EQ(fake.defaultOutput, c.finalOutput);
+  }
 }
 
 }  // namespace

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,12 +92,51 @@ TEST(StatusCommandTest, FailuresPrintOneLineOnStandardErrorAndExitOne) {
       {laptop(), {"STATUS"}, "Audio routing failed: 400\n"},
       {laptop(), {"frobnicate", "x"}, "Audio routing failed: 400\n"},
       {laptop(), {"recover"}, "Audio routing failed: 400\n"},
+      {laptop(), {"lease"}, "Audio routing failed: 400\n"},
+      {laptop(), {"lease", "first.lock", "second.lock"}, "Audio routing failed: 400\n"},
   };
   for (const auto& c : cases) {
     const auto result = route(TestWorld(c.world), c.args);
     EXPECT_EQ(result.standardOutput, "") << ::testing::PrintToString(c.args);
     EXPECT_EQ(result.standardError, c.error) << ::testing::PrintToString(c.args);
     EXPECT_EQ(result.exitStatus, 1);
+  }
+}
+
+// Descriptors the host can hand over as standard output. Each is closed on exec in the test itself.
+int openOn(const char* path, int flags) { return open(path, flags | O_CLOEXEC); }
+int pipeWithoutReader() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  close(ends[0]);
+  return ends[1];
+}
+
+// A report that cannot be written is a failure with the errno. A standard output the host closed is
+// open on /dev/null in the tool, so that report is written (nowhere) and the run succeeds.
+TEST(StatusCommandTest, AReportThatCannotBeWrittenFailsWithTheErrno) {
+  const TestWorld world(laptop());
+  struct Case {
+    const char* name;
+    std::function<int()> descriptor;
+    int exitStatus;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"full device", [] { return openOn("/dev/full", O_WRONLY); }, 1, "Audio routing failed: 28\n"},
+      {"pipe whose reader is gone", pipeWithoutReader, 1, "Audio routing failed: 32\n"},
+      {"descriptor open for reading only", [] { return openOn("/dev/null", O_RDONLY); }, 1,
+       "Audio routing failed: 9\n"},
+      {"closed descriptor", [] { return -1; }, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int descriptor = c.descriptor();
+    const auto result =
+        runProcessWithOutput(binaryPath("orvo-audio-route"), {"status"}, world.environment(), descriptor);
+    if (descriptor >= 0) close(descriptor);
+    EXPECT_EQ(result.standardError, c.error);
+    EXPECT_EQ(result.exitStatus, c.exitStatus);
   }
 }
 

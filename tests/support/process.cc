@@ -153,6 +153,56 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   return result;
 }
 
+ProcessResult runProcessWithOutput(const std::string& program, const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& environment, int standardOutput,
+                                   std::chrono::milliseconds timeout) {
+  int err[2];
+  makePipe(err);
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto env = mergedEnvironment(environment);
+  auto argvPointers = pointers(argv);
+  auto envPointers = pointers(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (standardOutput >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, standardOutput, 1);
+  } else {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  }
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argvPointers.data(), envPointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(err[1]);
+  if (rc != 0) {
+    close(err[0]);
+    throw std::runtime_error("spawn " + program + ": " + std::strerror(rc));
+  }
+
+  ProcessResult result;
+  bool errOpen = true;
+  const auto deadline = Clock::now() + timeout;
+  while (errOpen && Clock::now() < deadline) {
+    pollfd fds[1] = {{err[0], POLLIN, 0}};
+    if (poll(fds, 1, 50) < 0 && errno != EINTR) break;
+    if (fds[0].revents) readAvailable(err[0], result.standardError, errOpen);
+  }
+  const auto remaining = std::max(deadline - Clock::now(), Clock::duration::zero());
+  result.exitStatus = waitWithTimeout(pid, std::chrono::duration_cast<std::chrono::milliseconds>(remaining));
+  close(err[0]);
+  return result;
+}
+
 InteractiveProcess::InteractiveProcess(const std::string& program, const std::vector<std::string>& args,
                                        const std::map<std::string, std::string>& environment) {
   int in[2], out[2], err[2];

@@ -24,6 +24,13 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                          const std::string& standardInput = "",
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// Runs program like runProcess, with nothing on its standard input, its standard output on the
+// test's descriptor standardOutput (-1: closed) instead of a pipe, and SIGPIPE at its default action
+// whatever the test's is. The result's standardOutput stays empty.
+ProcessResult runProcessWithOutput(const std::string& program, const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& environment, int standardOutput,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 // A child process with pipes to its standard input and output, for conversations (the lease).
 class InteractiveProcess {
  public:
