@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <new>
 #include <stdexcept>
-#include <thread>
-#include <chrono>
-#include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>

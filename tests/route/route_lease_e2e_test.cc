@@ -1,14 +1,14 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
-#include <fstream>
-#include <fcntl.h>
+#include <csignal>
 #include <cstring>
+#include <fstream>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -559,7 +559,8 @@ TEST_F(RouteLeaseTest, ClosedStandardDescriptorsNeverMeanTheLockFile) {
     std::string input;
     std::string output;
   };
-  for (const Case& c : {Case{"<&-", request, kLocked + "\n"}, Case{">&-", request, ""}}) {
+  // Nothing is written to a standard input that the shell closes (it would be a broken pipe).
+  for (const Case& c : {Case{"<&-", "", kLocked + "\n"}, Case{">&-", request, ""}}) {
     SCOPED_TRACE(c.redirection);
     const TestWorld world(onVirtualDevices);
     writeFile(lockPath, request);
