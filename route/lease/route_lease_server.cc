@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -20,6 +19,9 @@
 #include "route/device_selection.h"
 #include "route/error_domains.h"
 #include "route/json_report.h"
+#include "route/lease/ending_signals.h"
+#include "route/lease/lease_request.h"
+#include "route/lease/request_line_reader.h"
 #include "route/lease/speaker_volume_access.h"
 #include "route/lease/speaker_volume_bridge.h"
 #include "route/process_values.h"
@@ -28,7 +30,7 @@
 namespace orvo::route {
 namespace {
 
-using Words = std::vector<std::string>;
+using Words = RequestWords;
 
 platform::ErrorRecord posixError(int code) { return platform::ErrorRecord(platform::kPOSIXErrorDomain, code); }
 
@@ -81,17 +83,10 @@ void writeLine(const nlohmann::json& line) {
   }
 }
 
-// A request is a JSON array whose items are all strings; anything else is a corrupt request.
-Words decodeRequest(const std::string& line) {
-  const auto corrupt = platform::ErrorRecord(platform::kCocoaErrorDomain, platform::kJSONReadCorruptError);
-  const nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
-  if (request.is_discarded() || !request.is_array()) throw corrupt;
-  Words words;
-  for (const auto& item : request) {
-    if (!item.is_string()) throw corrupt;
-    words.push_back(item.get<std::string>());
-  }
-  return words;
+void writeText(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 // Makes the selected device the system's default output, once it is known to be a present physical
@@ -127,23 +122,21 @@ nlohmann::json handle(const Words& words, BridgeHolder& bridge) {
   return routeCommand(word, Words(words.begin() + 1, words.end()));
 }
 
-void writeError(const platform::ErrorRecord& failure) { writeLine({{"error", failure.code()}}); }
-
-void serve(BridgeHolder& bridge) {
+void serve(BridgeHolder& bridge, const EndingSignals& signals) {
+  RequestLineReader reader(STDIN_FILENO, signals.descriptor());
+  const auto handleWith = [&bridge](const Words& words) { return handle(words, bridge); };
   std::string line;
-  while (std::getline(std::cin, line)) {
-    nlohmann::json result;
-    try {
-      result = handle(decodeRequest(line), bridge);
-    } catch (const platform::ErrorRecord& failure) {
-      writeError(failure);
-      continue;
-    }
-    try {
-      writeLine({{"result", std::move(result)}});
-    } catch (const platform::ErrorRecord& failure) {
-      // The result could not be written as JSON; nothing of it went out.
-      writeError(failure);
+  while (true) {
+    switch (reader.next(line)) {
+      case RequestLineReader::Outcome::line:
+        writeText(replyTo(line, handleWith));
+        break;
+      case RequestLineReader::Outcome::tooLong:
+        writeLine({{"error", kRequestTooLong}});
+        break;
+      case RequestLineReader::Outcome::endOfInput:
+      case RequestLineReader::Outcome::interrupted:
+        return;
     }
   }
 }
@@ -164,10 +157,17 @@ void serveRouteLease(const std::string& lockPath) {
   // A host that stops reading must not kill the server halfway: failed writes are dropped, and the
   // end of its input then ends the lease with the usual clean-up.
   std::signal(SIGPIPE, SIG_IGN);
+  // The ending signals end the lease like the end of input, through the clean-up below.
+  const EndingSignals signals;
   // Declared after the lock, so the bridge is stopped before the lock is released.
   BridgeHolder bridge;
+  // A lease that was killed could not clear its forwarding; the lock says that lease is over.
+  bridge.onQueue([](SpeakerVolumeBridge& b) {
+    b.clearLeftoverForwarding();
+    return nlohmann::json();
+  });
   writeLine({{"locked", true}});
-  serve(bridge);
+  serve(bridge, signals);
 }
 
 }  // namespace orvo::route

@@ -173,8 +173,8 @@ nlohmann::json SpeakerVolumeBridge::select(const std::string& name) {
   lastMute_ = !mutes.empty() && std::all_of(mutes.begin(), mutes.end(), [](std::uint32_t m) { return m != 0; }) ? 1 : 0;
 
   try {
-    access_.writeVolume(speaker_, kAudioObjectPropertyElementMain, lastVolume_);
-    access_.writeMute(speaker_, kAudioObjectPropertyElementMain, lastMute_);
+    writeSpeakerVolume(lastVolume_);
+    writeSpeakerMute(lastMute_);
     access_.forward(speaker_, forwardingMask());
 
     const auto output = [](AudioObjectPropertySelector selector, AudioObjectPropertyElement element) {
@@ -205,14 +205,18 @@ nlohmann::json SpeakerVolumeBridge::select(const std::string& name) {
 }
 
 void SpeakerVolumeBridge::virtualChanged() {
+  // Seen even when not forwarded, so that defaultOutputChanged can tell a change still on its way
+  // here from one that was already dealt with.
+  const auto volume = access_.readVolume(speaker_, kAudioObjectPropertyElementMain);
+  const auto mute = access_.readMute(speaker_, kAudioObjectPropertyElementMain);
+  if (volume) seenSpeakerVolume_ = volume;
+  if (mute) seenSpeakerMute_ = mute;
   try {
     // The virtual speaker's controls mean something only while it is what the system plays through.
     if (access_.defaultOutput() != speaker_) return;
   } catch (const platform::ErrorRecord&) {
     return;
   }
-  const auto volume = access_.readVolume(speaker_, kAudioObjectPropertyElementMain);
-  const auto mute = access_.readMute(speaker_, kAudioObjectPropertyElementMain);
   if (!volume || !mute) return;
 
   try {
@@ -248,17 +252,21 @@ void SpeakerVolumeBridge::defaultOutputChanged() { copyTargetToSpeaker(true); }
 void SpeakerVolumeBridge::copyTargetToSpeaker(bool evenIfInStep) {
   // Unless asked to, a target value equal to the one last brought into step is not copied: it is the
   // echo of the bridge's own write, and the virtual speaker may already hold a newer change that is
-  // still waiting on the queue, which copying would undo.
+  // still waiting on the queue, which copying would undo. When asked to (the default output changed),
+  // a speaker value the bridge has not seen yet is left alone all the same: it is a change made just
+  // now, and its own notification forwards it to the target.
   try {
     if (!volumeChannels_.empty()) {
       const auto volumes = targetVolumes();
       if (!volumes.empty()) {
         const float loudest = *std::max_element(volumes.begin(), volumes.end());
-        const float current = access_.readVolume(speaker_, kAudioObjectPropertyElementMain).value_or(-1.0f);
-        if ((evenIfInStep || differs(loudest, lastVolume_)) && differs(loudest, current)) {
+        const auto current = access_.readVolume(speaker_, kAudioObjectPropertyElementMain);
+        const bool unseen = current && seenSpeakerVolume_ && differs(*current, *seenSpeakerVolume_);
+        const bool wanted = evenIfInStep ? !unseen : differs(loudest, lastVolume_);
+        if (wanted && differs(loudest, current.value_or(-1.0f))) {
           // Remembered before the write, so that the echo reaching virtualChanged finds no change.
           lastVolume_ = loudest;
-          access_.writeVolume(speaker_, kAudioObjectPropertyElementMain, loudest);
+          writeSpeakerVolume(loudest);
         }
       }
     }
@@ -267,13 +275,25 @@ void SpeakerVolumeBridge::copyTargetToSpeaker(bool evenIfInStep) {
     if (mutes.empty()) return;
     const std::uint32_t muted = std::all_of(mutes.begin(), mutes.end(), [](std::uint32_t m) { return m != 0; }) ? 1 : 0;
     const auto current = access_.readMute(speaker_, kAudioObjectPropertyElementMain);
-    if ((evenIfInStep || muted != lastMute_) && (!current || *current != muted)) {
+    const bool unseen = current && seenSpeakerMute_ && *current != *seenSpeakerMute_;
+    const bool wanted = evenIfInStep ? !unseen : muted != lastMute_;
+    if (wanted && (!current || *current != muted)) {
       lastMute_ = muted;
-      access_.writeMute(speaker_, kAudioObjectPropertyElementMain, muted);
+      writeSpeakerMute(muted);
     }
   } catch (const platform::ErrorRecord&) {
     stop();
   }
+}
+
+void SpeakerVolumeBridge::writeSpeakerVolume(float value) {
+  access_.writeVolume(speaker_, kAudioObjectPropertyElementMain, value);
+  seenSpeakerVolume_ = value;
+}
+
+void SpeakerVolumeBridge::writeSpeakerMute(std::uint32_t value) {
+  access_.writeMute(speaker_, kAudioObjectPropertyElementMain, value);
+  seenSpeakerMute_ = value;
 }
 
 void SpeakerVolumeBridge::deviceListChanged() {
@@ -284,9 +304,25 @@ void SpeakerVolumeBridge::deviceListChanged() {
     stop();
     return;
   }
-  const auto entry =
-      std::find_if(entries.begin(), entries.end(), [&](const DeviceEntry& e) { return e.uid == targetUID_; });
-  if (entry == entries.end() || entry->id != target_) stop();
+  // Either side gone, or back under a new id, ends the forwarding; a replugged device is not taken
+  // up again until the host selects it.
+  const auto present = [&](const std::string& uid, AudioObjectID id) {
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const DeviceEntry& e) { return e.uid == uid; });
+    return entry != entries.end() && entry->id == id;
+  };
+  if (!present(targetUID_, target_) || !present(speakerUID, speaker_)) stop();
+}
+
+void SpeakerVolumeBridge::clearLeftoverForwarding() noexcept {
+  try {
+    for (const auto& entry : access_.devices()) {
+      if (entry.uid != speakerUID) continue;
+      if (access_.supportsForwarding(entry.id)) access_.forward(entry.id, 0);
+      return;
+    }
+  } catch (...) {
+    // Nothing to clear, or nothing that can be cleared; forwarding starts afresh at the next select.
+  }
 }
 
 }  // namespace orvo::route

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,16 @@ class SpeakerVolumeBridge : public std::enable_shared_from_this<SpeakerVolumeBri
   // stop() has happened since. Raises what observe raises.
   void listen(AudioObjectID object, const AudioObjectPropertyAddress& where, Handler handler);
 
+  // Clears a forwarding mask that an earlier lease, ended without its clean-up, left on the virtual
+  // speaker. Never fails: without a speaker or the property there is nothing to clear.
+  void clearLeftoverForwarding() noexcept;
+
   // Listener handlers. Failures are absorbed: a failed read ends the handler, a failed write stops
   // the bridge. physicalChanged copies the target's volume and mute onto the virtual speaker when
   // they differ from the values last brought into step; defaultOutputChanged copies them whenever
-  // the virtual speaker differs.
+  // the virtual speaker differs, unless the speaker holds a change that virtualChanged has not yet
+  // seen (that change is forwarded instead). deviceListChanged stops the bridge when the target or
+  // the virtual speaker is gone or has a new id.
   void virtualChanged();
   void physicalChanged();
   void defaultOutputChanged();
@@ -63,6 +70,8 @@ class SpeakerVolumeBridge : public std::enable_shared_from_this<SpeakerVolumeBri
   std::vector<std::uint32_t> targetMutes() const;
   std::uint32_t forwardingMask() const;
   void copyTargetToSpeaker(bool evenIfInStep);
+  void writeSpeakerVolume(float value);
+  void writeSpeakerMute(std::uint32_t value);
   nlohmann::json notSupported() const;
 
   SpeakerVolumeAccess access_;
@@ -73,6 +82,10 @@ class SpeakerVolumeBridge : public std::enable_shared_from_this<SpeakerVolumeBri
   std::vector<AudioObjectPropertyElement> muteChannels_;
   float lastVolume_ = 1.0f;
   std::uint32_t lastMute_ = 0;
+  // The virtual speaker's values as the bridge last read or wrote them. A speaker that differs holds
+  // a change whose notification is still on its way to virtualChanged.
+  std::optional<float> seenSpeakerVolume_;
+  std::optional<std::uint32_t> seenSpeakerMute_;
   std::int64_t generation_ = 0;
   std::vector<ListenerRemover> listeners_;
 };

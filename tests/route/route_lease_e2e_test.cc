@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fstream>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/audio_hardware.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -206,6 +211,10 @@ TEST_F(RouteLeaseTest, EachBadRequestGetsOneErrorAndTheServerReadsOn) {
       {R"(["recover","now"])", R"({"error":400})"},
       {R"(["volume-target","ORVO Speaker"])", R"({"error":404})"},
       {R"(["volume-target","Nothing Like It"])", R"({"error":404})"},
+      // The JSON reader would stop at the NUL and run what comes before it.
+      {std::string("[\"volume-target\",\"Headset\"]\0 this is not JSON {{{", 50), R"({"error":3840})"},
+      {std::string("[\"recover\"]\0", 12), R"({"error":3840})"},
+      {"[\"status\",\"" + std::string(70000, 'x') + "\"]", R"({"error":413})"},
       {R"(["volume-status","extra"])",
        R"({"result":{"hardwareMute":false,"hardwareVolume":false,"muted":false,"supported":false,"targetUID":"","volume":1}})"},
   };
@@ -380,6 +389,228 @@ TEST_F(RouteLeaseTest, VolumeFollowsBothWaysWithoutPingPong) {
             R"({"result":{"hardwareMute":true,"hardwareVolume":true,"muted":false,"supported":true,"targetUID":"usb\/headset","volume":0.5}})");
   lease.closeInput();
   EXPECT_EQ(lease.wait(), 0);
+}
+
+int forwardingMask(const TestWorld& world) { return deviceIn(world.read(), kVirtualSpeaker)["forwarding"]["mask"]; }
+
+// A lease with the headset selected and forwarding set up (mask 3).
+void startForwarding(InteractiveProcess& lease, const TestWorld& world) {
+  ASSERT_EQ(lease.readLine(), kLocked);
+  lease.writeLine(R"(["volume-target","Headset"])");
+  ASSERT_NE(lease.readLine().find("\"supported\":true"), std::string::npos);
+  ASSERT_EQ(forwardingMask(world), 3);
+}
+
+// The peak memory of a running process, from /proc.
+long peakResidentKiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(RouteLeaseTest, AnEndlessLineNeitherGrowsTheServerNorEndsTheLease) {
+  const TestWorld world(machine());
+  InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
+  ASSERT_EQ(lease.readLine(), kLocked);
+  const long before = peakResidentKiB(lease.pid());
+
+  lease.writeLine(std::string(64 << 20, '\0'));
+  lease.writeLine(R"(["volume-status"])");
+
+  EXPECT_EQ(lease.readLine(), R"({"error":413})");
+  EXPECT_NE(lease.readLine().find(R"({"result":)"), std::string::npos);
+  EXPECT_LT(peakResidentKiB(lease.pid()) - before, 16 * 1024);
+  lease.closeInput();
+  EXPECT_EQ(lease.wait(), 0);
+  EXPECT_EQ(lease.remainingOutput(), "");
+}
+
+// Another process makes the virtual speaker the default output and, a moment later, changes its
+// volume: the change reaches the target rather than being overwritten with the target's old value.
+TEST_F(RouteLeaseTest, AVolumeChangeRightAfterTheSpeakerBecomesTheDefaultReachesTheTarget) {
+  const TestWorld world(machine());
+  setenv("ORVO_SIM_WORLD", world.path().c_str(), 1);
+  InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
+  ASSERT_EQ(lease.readLine(), kLocked);
+  lease.writeLine(R"(["volume-target","MacBook Pro Speakers"])");
+  ASSERT_NE(lease.readLine().find("\"supported\":true"), std::string::npos);
+
+  auto& hardware = platform::audioHardware();
+  const platform::AudioObjectPropertyAddress defaultOutput{platform::kAudioHardwarePropertyDefaultOutputDevice,
+                                                           platform::kAudioObjectPropertyScopeGlobal, 0};
+  const platform::AudioObjectPropertyAddress volume{platform::kAudioDevicePropertyVolumeScalar,
+                                                    platform::kAudioObjectPropertyScopeOutput, 0};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    platform::AudioObjectID device = kBuiltInSpeaker;
+    ASSERT_EQ(hardware.setPropertyData(platform::kAudioObjectSystemObject, defaultOutput, sizeof device, &device), 0);
+    std::this_thread::sleep_for(20ms);
+
+    const float wanted = 0.1f + 0.03f * static_cast<float>(round);
+    device = kVirtualSpeaker;
+    ASSERT_EQ(hardware.setPropertyData(platform::kAudioObjectSystemObject, defaultOutput, sizeof device, &device), 0);
+    ASSERT_EQ(hardware.setPropertyData(kVirtualSpeaker, volume, sizeof wanted, &wanted), 0);
+
+    ASSERT_TRUE(eventually(world, [&](const nlohmann::json& w) {
+      return static_cast<float>(controlValue(w, kBuiltInSpeaker, "volm", 0)) == wanted &&
+             static_cast<float>(controlValue(w, kVirtualSpeaker, "volm", 0)) == wanted;
+    })) << "target " << controlValue(world.read(), kBuiltInSpeaker, "volm", 0) << ", speaker "
+        << controlValue(world.read(), kVirtualSpeaker, "volm", 0) << ", wanted " << wanted;
+  }
+  lease.closeInput();
+  EXPECT_EQ(lease.wait(), 0);
+}
+
+TEST_F(RouteLeaseTest, UnpluggingEitherEndStopsTheForwardingForGood) {
+  for (const std::string unplugged : {"usb/headset", "ORVO Speaker_UID"}) {
+    SCOPED_TRACE(unplugged);
+    const TestWorld world(machine());
+    InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
+    startForwarding(lease, world);
+    sim(world, {"set-default", "output", "ORVO Speaker_UID"});
+
+    sim(world, {"unplug", unplugged});
+    const std::string stopped =
+        R"({"result":{"hardwareMute":true,"hardwareVolume":true,"muted":false,"supported":false,"targetUID":"","volume":0.8}})";
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::string reply;
+    do {
+      lease.writeLine(R"(["volume-status"])");
+      reply = lease.readLine();
+    } while (reply != stopped && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(reply, stopped);
+
+    // Back again, the device is not forwarded to until the host selects a target anew.
+    sim(world, {"replug", unplugged});
+    sim(world, {"set-default", "output", "ORVO Speaker_UID"});
+    sim(world, {"set-control", "ORVO Speaker_UID", "volm", "outp", "0", "0.2"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(controlValue(world.read(), kHeadset, "volm", 1), 0.8);
+    lease.writeLine(R"(["volume-status"])");
+    EXPECT_EQ(lease.readLine(), stopped);
+    lease.closeInput();
+    EXPECT_EQ(lease.wait(), 0);
+  }
+}
+
+TEST_F(RouteLeaseTest, AnEndingSignalEndsTheLeaseAsTheEndOfInputDoes) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const TestWorld world(machine());
+    InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
+    startForwarding(lease, world);
+
+    ASSERT_EQ(kill(lease.pid(), signal), 0);
+
+    EXPECT_EQ(lease.wait(), 0);
+    EXPECT_EQ(lease.remainingOutput(), "");
+    EXPECT_EQ(lease.standardError(), "");
+    EXPECT_EQ(forwardingMask(world), 0);
+    EXPECT_EQ(runProcess(route(), {"lease", lockPath}, world.environment()).standardOutput, kLocked + "\n");
+  }
+}
+
+TEST_F(RouteLeaseTest, TheNextLeaseClearsWhatAKilledOneLeftSet) {
+  const TestWorld world(machine());
+  {
+    InteractiveProcess killed(route(), {"lease", lockPath}, world.environment());
+    startForwarding(killed, world);
+    ASSERT_EQ(kill(killed.pid(), SIGKILL), 0);
+    EXPECT_EQ(killed.wait(), 128 + SIGKILL);
+  }
+  EXPECT_EQ(forwardingMask(world), 3);
+
+  InteractiveProcess next(route(), {"lease", lockPath}, world.environment());
+  ASSERT_EQ(next.readLine(), kLocked);
+  EXPECT_EQ(forwardingMask(world), 0);
+  next.closeInput();
+  EXPECT_EQ(next.wait(), 0);
+}
+
+// Whoever takes the lock next must find the forwarding already cleared.
+TEST_F(RouteLeaseTest, TheLockIsReleasedOnlyOnceForwardingIsCleared) {
+  const TestWorld world(machine());
+  InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
+  startForwarding(lease, world);
+  const int lock = open(lockPath.c_str(), O_RDWR);
+  ASSERT_GE(lock, 0);
+
+  lease.closeInput();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (flock(lock, LOCK_EX | LOCK_NB) != 0) ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+
+  EXPECT_EQ(forwardingMask(world), 0);
+  close(lock);
+  EXPECT_EQ(lease.wait(), 0);
+}
+
+// Started by a host that left standard input or output closed, the lease must neither read its
+// requests from the lock file nor write its replies into it.
+TEST_F(RouteLeaseTest, ClosedStandardDescriptorsNeverMeanTheLockFile) {
+  nlohmann::json onVirtualDevices = machine();
+  onVirtualDevices["defaultInput"] = kVirtualMicrophone;
+  onVirtualDevices["defaultOutput"] = kVirtualSpeaker;
+  const std::string request = "[\"recover\"]\n";
+  struct Case {
+    const char* redirection;
+    std::string input;
+    std::string output;
+  };
+  // Nothing is written to a standard input that the shell closes (it would be a broken pipe).
+  for (const Case& c : {Case{"<&-", "", kLocked + "\n"}, Case{">&-", request, ""}}) {
+    SCOPED_TRACE(c.redirection);
+    const TestWorld world(onVirtualDevices);
+    writeFile(lockPath, request);
+
+    const auto result = runProcess("/bin/sh", {"-c", std::string("exec \"$0\" lease \"$1\" ") + c.redirection, route(), lockPath},
+                                   world.environment(), c.input);
+
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, c.output);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(readFile(lockPath), request);
+    // The request on standard input is served only where standard input is open.
+    EXPECT_EQ(world.read()["defaultOutput"], c.output.empty() ? kBuiltInSpeaker : kVirtualSpeaker);
+  }
+}
+
+TEST_F(RouteLeaseTest, TheDefaultOutputStepOfVolumeTarget) {
+  const nlohmann::json failingDefaultWrite = {{"object", 1},      {"selector", "dOut"}, {"scope", "glob"},
+                                              {"element", 0},     {"operation", "write"}, {"status", -50}};
+  nlohmann::json alreadyDefault = machine();
+  alreadyDefault["faults"].push_back(failingDefaultWrite);
+  nlohmann::json notDefault = alreadyDefault;
+  notDefault["defaultOutput"] = kBuiltInSpeaker;
+  nlohmann::json withoutUID = machine();
+  withoutUID["devices"][4].erase("uid");
+  struct Case {
+    const char* description;
+    nlohmann::json world;
+    std::string reply;
+    std::string status;  // the "targetUID" and "supported" the bridge keeps
+  };
+  const std::vector<Case> cases = {
+      {"the target already is the default: nothing written", alreadyDefault,
+       R"({"result":{"hardwareMute":true,"hardwareVolume":true,"muted":false,"supported":true,"targetUID":"usb\/headset","volume":0.8}})",
+       R"("supported":true,"targetUID":"usb\/headset")"},
+      {"the default cannot be changed: its status", notDefault, R"({"error":-50})",
+       R"("supported":true,"targetUID":"usb\/headset")"},
+      {"a target without a UID", withoutUID, R"({"error":404})", R"("supported":true,"targetUID":"")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const TestWorld world(c.world);
+    const auto result = runProcess(route(), {"lease", lockPath}, world.environment(),
+                                   "[\"volume-target\",\"Headset\"]\n[\"volume-status\"]\n");
+    const std::string expected = kLocked + "\n" + c.reply + "\n" +
+                                 R"({"result":{"hardwareMute":true,"hardwareVolume":true,"muted":false,)" + c.status +
+                                 R"(,"volume":0.8}})" + "\n";
+    EXPECT_EQ(result.standardOutput, expected);
+    EXPECT_EQ(result.exitStatus, 0);
+  }
 }
 
 }  // namespace

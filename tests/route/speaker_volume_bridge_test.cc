@@ -109,6 +109,7 @@ class FakeAudio {
   std::map<std::pair<AudioObjectID, AudioObjectPropertySelector>, platform::OSStatus> failingWrites;
   std::optional<platform::OSStatus> failingDeviceList;
   std::optional<platform::OSStatus> failingObserve;
+  std::optional<platform::OSStatus> failingDefaultOutput;
   // Called before each volume read; lets a test change a value between two reads of the bridge.
   std::function<void(AudioObjectID, AudioObjectPropertyElement)> beforeVolumeRead;
   platform::SerialQueue* queue = nullptr;  // when set, callbacks go to this queue
@@ -162,7 +163,13 @@ class FakeAudio {
                             std::uint32_t value) { write(id, kAudioDevicePropertyMute, element, static_cast<float>(value)); },
         .forward = [this](AudioObjectID id,
                           std::uint32_t mask) { write(id, kForwardedSelector, 0, static_cast<float>(mask)); },
-        .defaultOutput = [this] { return locked([&] { return defaultOutputDevice; }); },
+        .defaultOutput =
+            [this] {
+              return locked([&] {
+                if (failingDefaultOutput) throw audioError(*failingDefaultOutput);
+                return defaultOutputDevice;
+              });
+            },
         .observe =
             [this](AudioObjectID object, const AudioObjectPropertyAddress& where, std::function<void()> callback) {
               std::lock_guard lock(mutex_);
@@ -190,6 +197,20 @@ class FakeAudio {
   void unplug(AudioObjectID id) {
     notify(locked([&] {
       std::erase_if(devices, [&](const FakeDevice& d) { return d.id == id; });
+      return matching(platform::kAudioObjectSystemObject, {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0});
+    }));
+  }
+
+  // The device is unplugged and comes back at once under another id, as after a driver reload.
+  void renumber(AudioObjectID id, AudioObjectID newId) {
+    notify(locked([&] {
+      find(id)->id = newId;
+      return matching(platform::kAudioObjectSystemObject, {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0});
+    }));
+  }
+  // A device-list notification without a change this fake keeps track of.
+  void touchDeviceList() {
+    notify(locked([&] {
       return matching(platform::kAudioObjectSystemObject, {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0});
     }));
   }
@@ -657,7 +678,183 @@ TEST_F(SpeakerVolumeBridgeTest, AFailedForwardingWriteStopsTheBridge) {
   EXPECT_EQ(audio.writesTo(kSpeaker).back(), maskWrite(kSpeaker, 0));
 }
 
+// The default output becoming the virtual speaker and a change of the speaker's volume or mute
+// landing just after it, before the default-output notification is handled: the change must reach
+// the target, not be overwritten by the target's older values.
+TEST_F(SpeakerVolumeBridgeTest, AChangeRightAfterTheDefaultOutputMovesIsForwarded) {
+  select("MacBook Pro Speakers");
+  audio.setDefaultOutput(kBuiltIn);
+  audio.deliver();
+  audio.writes.clear();
+
+  audio.setDefaultOutput(kSpeaker);
+  audio.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, 0.3f);
+  audio.change(kSpeaker, kAudioDevicePropertyMute, 0, 1);
+  audio.deliver();
+
+  EXPECT_THAT(audio.writes, ElementsAre(volumeWrite(kBuiltIn, 0, 0.3f), muteWrite(kBuiltIn, 0, 1)));
+  EXPECT_EQ(bridge->report(), report(true, "BuiltInSpeakerDevice", true, true, 0.3f, true));
+}
+
+TEST_F(SpeakerVolumeBridgeTest, ADefaultOutputChangeBetweenSidesInStepWritesNothing) {
+  select("Speakers");
+  audio.writes.clear();
+
+  audio.setDefaultOutput(kBuiltIn);
+  audio.setDefaultOutput(kSpeaker);
+  audio.deliver();
+
+  EXPECT_THAT(audio.writes, IsEmpty());
+}
+
+struct SelectedMuteCase {
+  const char* description;
+  float channelOne, channelTwo;
+  bool muted;
+};
+
+class SelectedMuteTest : public SpeakerVolumeBridgeTest, public ::testing::WithParamInterface<SelectedMuteCase> {};
+
+TEST_P(SelectedMuteTest, SeparateChannelsAreMutedOnlyWhenAllAre) {
+  audio.device(kHeadset).mute = {{1, {GetParam().channelOne}}, {2, {GetParam().channelTwo}}};
+  EXPECT_EQ(select("Speakers")["muted"], GetParam().muted);
+  EXPECT_EQ(audio.writesTo(kSpeaker).at(1), muteWrite(kSpeaker, 0, GetParam().muted ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, SelectedMuteTest,
+                         ::testing::Values(SelectedMuteCase{"none", 0, 0, false}, SelectedMuteCase{"first", 1, 0, false},
+                                           SelectedMuteCase{"second", 0, 1, false}, SelectedMuteCase{"both", 1, 1, true}),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+// What virtualChanged cannot know, it does not forward.
+struct UnreadableCase {
+  const char* description;
+  std::function<void(FakeAudio&)> breakIt;
+};
+
+class UnreadableTest : public SpeakerVolumeBridgeTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableTest, AVirtualChangeIsNotForwarded) {
+  select("MacBook Pro Speakers");
+  audio.writes.clear();
+  GetParam().breakIt(audio);
+
+  audio.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, 0.2f);
+  audio.deliver();
+
+  EXPECT_THAT(audio.writesTo(kBuiltIn), IsEmpty());
+  EXPECT_FLOAT_EQ(audio.value(kBuiltIn, kAudioDevicePropertyVolumeScalar, 0), 0.6f);
+  EXPECT_EQ(bridge->report()["supported"], true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, UnreadableTest,
+    ::testing::Values(UnreadableCase{"defaultOutput", [](FakeAudio& a) { a.failingDefaultOutput = -50; }},
+                      UnreadableCase{"speakerMute", [](FakeAudio& a) { a.device(kSpeaker).mute.clear(); }}),
+    [](const auto& info) { return std::string(info.param.description); });
+
+// The forwarding lasts only while both of its ends are where select found them.
+struct DeviceListCase {
+  const char* description;
+  std::function<void(FakeAudio&)> change;
+  bool stops;
+};
+
+class DeviceListTest : public SpeakerVolumeBridgeTest, public ::testing::WithParamInterface<DeviceListCase> {};
+
+TEST_P(DeviceListTest, StopsWhenEitherEndIsGone) {
+  select("Speakers");
+  audio.writes.clear();
+  const auto listeners = audio.listened();
+
+  GetParam().change(audio);
+  audio.deliver();
+
+  EXPECT_EQ(bridge->report()["supported"], !GetParam().stops);
+  EXPECT_EQ(audio.listened(), GetParam().stops ? std::vector<Listened>{} : listeners);
+  if (GetParam().stops) {
+    EXPECT_EQ(bridge->report()["targetUID"], "");
+  } else {
+    EXPECT_THAT(audio.writes, IsEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, DeviceListTest,
+    ::testing::Values(DeviceListCase{"targetUnplugged", [](FakeAudio& a) { a.unplug(kHeadset); }, true},
+                      DeviceListCase{"targetUnderANewId", [](FakeAudio& a) { a.renumber(kHeadset, 40); }, true},
+                      DeviceListCase{"speakerUnplugged", [](FakeAudio& a) { a.unplug(kSpeaker); }, true},
+                      DeviceListCase{"speakerUnderANewId", [](FakeAudio& a) { a.renumber(kSpeaker, 41); }, true},
+                      DeviceListCase{"listUnreadable",
+                                     [](FakeAudio& a) {
+                                       a.failingDeviceList = -50;
+                                       a.touchDeviceList();
+                                     },
+                                     true},
+                      DeviceListCase{"anotherDeviceUnplugged", [](FakeAudio& a) { a.unplug(kBuiltIn); }, false}),
+    [](const auto& info) { return std::string(info.param.description); });
+
+// A speaker that comes back is not taken up again behind the host's back.
+TEST_F(SpeakerVolumeBridgeTest, ARepluggedSpeakerIsNotForwardedUntilSelectedAgain) {
+  select("MacBook Pro Speakers");
+  const FakeDevice speaker = audio.device(kSpeaker);
+  audio.unplug(kSpeaker);
+  audio.deliver();
+  audio.devices.push_back(speaker);
+  audio.touchDeviceList();
+  audio.writes.clear();
+
+  audio.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, 0.2f);
+  audio.deliver();
+
+  EXPECT_THAT(audio.writes, IsEmpty());
+  EXPECT_EQ(bridge->report()["supported"], false);
+}
+
 // Stopping.
+
+TEST_F(SpeakerVolumeBridgeTest, StopCompletesWhenTheMaskCannotBeCleared) {
+  select("MacBook Pro Speakers");
+  audio.failingWrites[{kSpeaker, kForwardedSelector}] = -60;
+
+  bridge->stop();
+
+  EXPECT_EQ(bridge->report()["supported"], false);
+  EXPECT_EQ(bridge->report()["targetUID"], "");
+  EXPECT_THAT(audio.listened(), IsEmpty());
+}
+
+// A lease killed outright leaves its mask in the driver; the next one clears it before anything else.
+struct LeftoverCase {
+  const char* description;
+  std::function<void(FakeAudio&)> setUp;
+  std::vector<Write> writes;
+};
+
+class LeftoverForwardingTest : public SpeakerVolumeBridgeTest, public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(LeftoverForwardingTest, IsClearedWhereItCanBe) {
+  GetParam().setUp(audio);
+  makeBridge();
+
+  bridge->clearLeftoverForwarding();
+
+  EXPECT_EQ(audio.writes, GetParam().writes);
+  EXPECT_THAT(audio.listened(), IsEmpty());
+  EXPECT_EQ(bridge->report(), report(false, "", false, false, 1.0f, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, LeftoverForwardingTest,
+    ::testing::Values(LeftoverCase{"withTheProperty", [](FakeAudio&) {}, {maskWrite(kSpeaker, 0)}},
+                      LeftoverCase{"withoutTheProperty", [](FakeAudio& a) { a.device(kSpeaker).forwarding = false; }, {}},
+                      LeftoverCase{"withoutTheSpeaker", [](FakeAudio& a) { a.unplug(kSpeaker); }, {}},
+                      LeftoverCase{"listUnreadable", [](FakeAudio& a) { a.failingDeviceList = -50; }, {}},
+                      LeftoverCase{"maskWriteFails",
+                                   [](FakeAudio& a) { a.failingWrites[{kSpeaker, kForwardedSelector}] = -60; },
+                                   {}}),
+    [](const auto& info) { return std::string(info.param.description); });
+
 
 TEST_F(SpeakerVolumeBridgeTest, CallbacksFromBeforeStopDoNothing) {
   select("MacBook Pro Speakers");
