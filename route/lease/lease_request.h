@@ -7,13 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "route/error_domains.h"
+
 namespace orvo::route {
 
 using RequestWords = std::vector<std::string>;
 
 // Reply codes for failures that carry no error record of their own.
 inline constexpr std::int64_t kRequestTooLong = 413;  // a line longer than the reader's limit
-inline constexpr std::int64_t kRequestFailed = 500;   // anything else, such as running out of memory
+inline constexpr std::int64_t kRequestFailed = kUnexpectedFailure;  // anything else, such as running out of memory
 
 // A request is a JSON array whose items are all strings. Anything else, including a line holding a
 // NUL byte, raises ErrorRecord(NSCocoaErrorDomain, 3840).

@@ -48,9 +48,9 @@ TEST(RunReportingFailureTest, EveryFailureBecomesOneLineAndExitStatusOne) {
       {"audio status", [] { throw audioError(-50); }, "Audio routing failed: -50\n"},
       {"POSIX error", [] { throw platform::ErrorRecord(platform::kPOSIXErrorDomain, 28); },
        "Audio routing failed: 28\n"},
-      {"allocation failure", [] { throw std::bad_alloc(); }, "Audio routing failed: 4294967296\n"},
-      {"a library's exception", [] { throw std::out_of_range("key"); }, "Audio routing failed: 4294967296\n"},
-      {"not an exception class", [] { throw 7; }, "Audio routing failed: 4294967296\n"},
+      {"allocation failure", [] { throw std::bad_alloc(); }, "Audio routing failed: 500\n"},
+      {"a library's exception", [] { throw std::out_of_range("key"); }, "Audio routing failed: 500\n"},
+      {"not an exception class", [] { throw 7; }, "Audio routing failed: 500\n"},
   };
   for (const auto& c : cases) {
     CapturedStream errors;
