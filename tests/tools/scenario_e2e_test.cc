@@ -173,5 +173,16 @@ TEST(ScenarioTest, MeetingsComeAndGo) {
             "\n");
 }
 
+// The documentation's worked example plays on the default world and leaves what it describes.
+TEST(ScenarioTest, TheDocumentedExamplePlays) {
+  const TestWorld world(platform::sim::defaultWorld());
+  const ProcessResult played = play(world, std::string(ORVO_SOURCE_DIR) + "/docs/examples/headset-unplugged-during-meeting.json");
+  EXPECT_EQ(played.exitStatus, 0) << played.standardError;
+  const json after = world.read();
+  EXPECT_EQ(after["unpluggedDevices"][0]["uid"], "USBHeadset_UID");
+  EXPECT_EQ(control(after, "devices", "ORVO Speaker_UID", "volm", 0), 0.3);
+  EXPECT_EQ(after["accessibility"], platform::sim::defaultWorld()["accessibility"]);  // the meeting came and went
+}
+
 }  // namespace
 }  // namespace orvo::test
