@@ -245,14 +245,14 @@ std::vector<ScenarioStep> loadScenario(const std::string& path, const VerbChange
     if (known == actions().end()) throw fault(path, where, "unknown action \"" + action + "\"");
     for (const auto& [key, value] : entry.items()) {
       if (key == "atMs" || key == "action") continue;
-      const auto spec = known->second.find(key);
-      if (spec == known->second.end()) throw fault(path, where, "unknown key \"" + key + "\"");
-      if (!hasType(value, spec->second.type)) {
-        throw fault(path, where, "\"" + key + "\" must be " + typeName(spec->second.type));
+      const auto rule = known->second.find(key);
+      if (rule == known->second.end()) throw fault(path, where, "unknown key \"" + key + "\"");
+      if (!hasType(value, rule->second.type)) {
+        throw fault(path, where, "\"" + key + "\" must be " + typeName(rule->second.type));
       }
     }
-    for (const auto& [key, spec] : known->second) {
-      if (!spec.optional && !entry.contains(key)) throw fault(path, where, "\"" + key + "\" is missing");
+    for (const auto& [key, rule] : known->second) {
+      if (!rule.optional && !entry.contains(key)) throw fault(path, where, "\"" + key + "\" is missing");
     }
     try {
       steps.push_back({atMs, action, describe(entry), changeFor(action, entry, verbs)});

@@ -104,6 +104,29 @@ TEST(ScenarioTest, AStallLongerThanTheLivenessLimitEndsTheRecording) {
             (std::vector<std::string>{"error/audio_callback_timeout/0", "stopping/error/5", "stopped//5"}));
 }
 
+// A short stall holds the signal up and the device goes on when it resumes: the recording runs to its
+// limit, about one second of frames short.
+TEST(ScenarioTest, AShortStallResumes) {
+  const TestWorld world(machine_with_microphone());
+  TempDir dir;
+  writeFile(dir.file("scenario.json"), R"({"steps": [
+    {"atMs": 0, "action": "stall", "uid": "ORVO Microphone_UID"},
+    {"atMs": 1000, "action": "resume", "uid": "ORVO Microphone_UID"}
+  ]})");
+  RecordingFiles files;
+  InteractiveProcess recorder(binaryPath("orvo-demo-recorder"), recorder_args(files, "3"), world.environment());
+  ASSERT_TRUE(wait_for_event(files.events, "started"));
+  EXPECT_EQ(play(world, dir.file("scenario.json")).exitStatus, 0);
+  EXPECT_EQ(recorder.wait(10s), 0);
+  const EventLog log = read_event_log(files.events);
+  const auto sequence = log.sequence();
+  EXPECT_EQ(std::vector<std::string>(sequence.end() - 2, sequence.end()),
+            (std::vector<std::string>{"stopping/duration_limit/0", "stopped//0"}));
+  const auto captured = log.last()["capturedFrames"].get<std::uint64_t>();
+  EXPECT_GT(captured, 48000u);
+  EXPECT_LT(captured, 3u * 48000u - 24000u);
+}
+
 // Each bad file is refused with a message naming the file and the entry, and the world stays as it was,
 // even when the bad entry comes after good ones.
 TEST(ScenarioTest, ABadFileIsRefusedWithoutChangingAnything) {
