@@ -24,3 +24,20 @@ echo "\$ orvo-demo-recorder audio.wav events.jsonl 2 \$\$ && cat events.jsonl"
 "$bin/orvo-demo-recorder" "$recording/audio.wav" "$recording/events.jsonl" 2 $$
 cat "$recording/events.jsonl"
 rm -rf "$recording"
+
+# A changing machine: while a lease forwards the virtual speaker's volume to the USB headset, a
+# scenario opens a meeting, unplugs the headset and turns the speaker down; the lease's last reply
+# shows that forwarding stopped with the headset.
+scenario=docs/examples/headset-unplugged-during-meeting.json
+lock=$(mktemp -d)/route.lock
+echo "\$ orvo-audio-route lease LOCK   (volume target: USB Headset) beside: orvo-sim play $scenario"
+(echo '["volume-target","USB Headset"]'; sleep 3.5; echo '["volume-status"]') | "$bin/orvo-audio-route" lease "$lock" &
+lease=$!
+sleep 0.3
+"$bin/orvo-sim" play "$scenario" &
+play=$!
+sleep 1
+echo "\$ orvo-meet-microphone   (during the scenario's meeting)"
+"$bin/orvo-meet-microphone"
+wait "$play" "$lease"
+rm -rf "$(dirname "$lock")"

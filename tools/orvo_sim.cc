@@ -12,6 +12,7 @@
 #include "platform/json_serialization.h"
 #include "platform/sim/default_world.h"
 #include "platform/sim/world_store.h"
+#include "tools/scenario.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ verbs:
   replug UID                               put an unplugged device back at the end of "devices"
   add-fault JSON                           append a fault, e.g. add-fault '{"object":1,"selector":"dev#","operation":"read","status":-50}'
   clear-faults                             remove every fault
+  play SCENARIO.json                       apply the scenario's timeline of changes, each at its time,
+                                           and exit when the last is applied (a bad file changes nothing)
   events                                   print the posted pointer events, one JSON object a line
   clear-events                             forget the posted pointer events
   --help                                   print this text
@@ -169,6 +172,11 @@ int run(const std::vector<std::string>& args) {
     if (auto events = world->find("postedEvents"); events != world->end()) {
       for (const auto& event : *events) std::printf("%s\n", event.dump().c_str());
     }
+  } else if (verb == "play") {
+    expectArguments(args, 1);
+    const auto steps = orvo::tools::loadScenario(args[1], change);
+    orvo::tools::rehearseScenario(args[1], steps, *store.read());
+    orvo::tools::playScenario(args[1], steps, store, std::cout);
   } else {
     store.modify([&](json& world) { change(world, args); });
   }

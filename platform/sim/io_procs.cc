@@ -72,6 +72,7 @@ struct IOProcRegistration {
   std::condition_variable signal;
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> deviceGone{false};
+  std::atomic<bool> stalled{false};  // "input"."stalled" as the monitor last read it
   Delivery delivery;
 };
 
@@ -82,6 +83,16 @@ std::mutex registryMutex;
 // The threads hold their registration too, so one detached by a stop from inside the callback can
 // finish even after the procedure was destroyed.
 std::map<IOProcRegistration*, std::shared_ptr<IOProcRegistration>> registry;
+
+// Whether the device's signal is held up for now: no callbacks until it resumes.
+bool deviceStalled(const nlohmann::json& world, AudioObjectID id) {
+  const nlohmann::json* device = findDevice(world, id);
+  if (!device) return false;
+  auto input = device->find("input");
+  if (input == device->end() || !input->is_object()) return false;
+  auto stalled = input->find("stalled");
+  return stalled != input->end() && truthy(*stalled);
+}
 
 bool deviceAlive(const nlohmann::json& world, AudioObjectID id) {
   const nlohmann::json* device = findDevice(world, id);
@@ -125,6 +136,7 @@ void deliver(IOProcRegistration& r) {
       waitForStop(r);
       return;
     }
+    if (r.stalled.load(std::memory_order_acquire)) continue;
     while (nextJump < d.jumps.size() && d.jumps[nextJump].afterFrames <= frames) jumped += d.jumps[nextJump++].by;
     for (std::size_t c = 0; c < signalCount; ++c) {
       const ChannelSignal& s = d.signals[c];
@@ -150,7 +162,9 @@ void deliver(IOProcRegistration& r) {
 void monitor(IOProcRegistration& r) {
   while (!waitUntil(r, std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) {
     try {
-      if (!deviceAlive(*r.store->read(), r.device)) {
+      const World world = r.store->read();
+      r.stalled.store(deviceStalled(*world, r.device), std::memory_order_release);
+      if (!deviceAlive(*world, r.device)) {
         r.deviceGone.store(true, std::memory_order_release);
         std::lock_guard lock(r.signalMutex);
         r.signal.notify_all();
@@ -264,6 +278,7 @@ OSStatus startIOProc(WorldStore& store, AudioObjectID device, AudioDeviceIOProcI
     r->delivery = deliveryOf(*entry);
     r->stopRequested.store(false);
     r->deviceGone.store(!deviceAlive(world, device));
+    r->stalled.store(deviceStalled(world, device));
     r->running = true;
     r->ioThread = std::thread([r] { deliver(*r); });
     r->monitorThread = std::thread([r] { monitor(*r); });

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "recorder/capture.h"
+#include "tests/support/output_schemas.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -148,9 +149,11 @@ inline EventLog read_event_log(const std::string& path) {
     if (line.rfind(R"({"event":"recording_point")", 0) == 0) {
       EXPECT_TRUE(log.records.empty() && log.recording_point.empty()) << "recording point not first: " << line;
       log.recording_point = line;
+      expectMatchesSchema("recorder-recording-point", line);
       continue;
     }
     EXPECT_TRUE(is_event_record(line)) << line;
+    expectMatchesSchema("recorder-event", line);
     log.records.push_back(nlohmann::json::parse(line));
   }
   return log;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/output_schemas.h"
+
 extern char** environ;
 
 namespace orvo::test {
@@ -150,6 +152,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   result.exitStatus = waitWithTimeout(pid, std::chrono::duration_cast<std::chrono::milliseconds>(remaining));
   close(out[0]);
   close(err[0]);
+  expectOutputMatchesSchema(outputSchema(program, args), result.standardOutput);
   return result;
 }
 
@@ -216,6 +219,7 @@ InteractiveProcess::InteractiveProcess(const std::string& program, const std::ve
   input_ = in[1];
   output_ = out[0];
   error_ = err[0];
+  schema_ = outputSchema(program, args);
 }
 
 InteractiveProcess::~InteractiveProcess() {
@@ -250,6 +254,7 @@ std::string InteractiveProcess::readLine(std::chrono::milliseconds timeout, bool
     if (newline != std::string::npos) {
       std::string line = pending_.substr(0, newline);
       pending_.erase(0, newline + 1);
+      expectOutputMatchesSchema(schema_, line + "\n");
       if (timedOut) *timedOut = false;
       return line;
     }
@@ -278,6 +283,7 @@ int InteractiveProcess::wait(std::chrono::milliseconds timeout) {
 std::string InteractiveProcess::remainingOutput() {
   std::string rest = pending_ + drain(output_);
   pending_.clear();
+  expectOutputMatchesSchema(schema_, rest);
   return rest;
 }
 

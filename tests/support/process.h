@@ -18,7 +18,8 @@ struct ProcessResult {
 
 // Runs program (a path) with args, the current environment plus `environment`, standardInput on its
 // standard input (then closed), and waits for it. A process still running after `timeout` is killed
-// and the test fails.
+// and the test fails. Every line on standard output must match the schema of its program and
+// command word (see outputSchema), or the test fails.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& environment = {},
                          const std::string& standardInput = "",
@@ -31,7 +32,8 @@ ProcessResult runProcessWithOutput(const std::string& program, const std::vector
                                    const std::map<std::string, std::string>& environment, int standardOutput,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// A child process with pipes to its standard input and output, for conversations (the lease).
+// A child process with pipes to its standard input and output, for conversations (the lease). Lines
+// read from its standard output are checked against their schema like runProcess's.
 class InteractiveProcess {
  public:
   InteractiveProcess(const std::string& program, const std::vector<std::string>& args,
@@ -57,6 +59,7 @@ class InteractiveProcess {
   int output_ = -1;
   int error_ = -1;
   std::string pending_;
+  std::string schema_;  // of the lines on standard output (see outputSchema)
   int exitStatus_ = -1;
   bool exited_ = false;
 };

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the build tree BUILD_DIR into a fresh prefix and runs the installed programs there against a
+# fresh simulated machine.
+set -euo pipefail
+build_dir=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+
+for program in orvo-audio-route orvo-meet-microphone orvo-demo-recorder orvo-sim; do
+  [ -x "$prefix/bin/$program" ] || { echo "not installed: bin/$program"; exit 1; }
+done
+for doc in README.md lease-protocol.md simulated-machine.md schemas/route-status.schema.json; do
+  [ -f "$prefix/share/doc/orvo/$doc" ] || { echo "not installed: share/doc/orvo/$doc"; exit 1; }
+done
+
+export ORVO_SIM_WORLD=$work/world.json
+"$prefix/bin/orvo-sim" reset
+status=$("$prefix/bin/orvo-audio-route" status)
+case $status in
+  '{"devices":[{"name":"MacBook Pro Microphone","uid":"BuiltInMicrophoneDevice"},'*'"installed":true,'*) ;;
+  *) echo "unexpected status report from the installed route tool: $status"; exit 1 ;;
+esac
+observed=$("$prefix/bin/orvo-meet-microphone")
+[ "$observed" = '{"complete":true,"meetings":[{"buttons":["Turn off microphone","Turn off camera","Leave call"],"meetingId":"abc-defg-hij"}],"reason":"meeting-observed","trusted":true}' ] ||
+  { echo "unexpected observer result from the installed observer: $observed"; exit 1; }
+"$prefix/bin/orvo-demo-recorder" "$work/a.wav" "$work/e.jsonl" 0.5 $$
+tail -n 1 "$work/e.jsonl" | grep -q '"event":"stopped","reason":"","status":0,' ||
+  { echo "the installed recorder did not stop cleanly:"; cat "$work/e.jsonl"; exit 1; }
+echo "installed and ran from $prefix"
