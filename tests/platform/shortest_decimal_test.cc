@@ -132,6 +132,16 @@ TEST(ShortestDecimalTest, WritesLikeToCharsForIntegersWhoseShortestDigitsDropThe
   expectSameAsToChars(floats);
 }
 
+TEST(ShortestDecimalTest, BreaksTiesBetweenTwoNearestDigitStringsLikeToChars) {
+  // From 2^50 to 2^51 a double's gap is 1/4: n + 0.25 lies exactly halfway between its two shortest
+  // candidates n.2 and n.3 (to_chars takes the even one), n + 0.75 between n.7 and n.8.
+  std::vector<double> values;
+  for (int k = 0; k < 4000; ++k) {
+    for (double fraction : {0.25, 0.75}) values.push_back(std::ldexp(1.0, 50) + k * 7919 + fraction);
+  }
+  expectSameAsToChars(values);
+}
+
 TEST(ShortestDecimalTest, WritesFixedScientificOrExactIntegerForms) {
   EXPECT_EQ(shortestDecimal(0.8f), "0.8");
   EXPECT_EQ(shortestDecimal(-1.5e-7), "-1.5e-07");
