@@ -23,3 +23,7 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 export TSAN_OPTIONS=halt_on_error=1:exitcode=88:second_deadlock_stack=1
 build build-tsan thread RelWithDebInfo concurrency_tests
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrency
+
+# The Apple build, compiled and its platform calls checked against the macOS SDK (skipped without
+# an SDK, except under CI).
+tests/apple/check_apple_build.sh

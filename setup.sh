@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need; does nothing when they are all present.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libgtest-dev libgmock-dev
-          libbenchmark-dev liburiparser-dev libutf8proc-dev python3 python3-jsonschema)
+          libbenchmark-dev liburiparser-dev libutf8proc-dev python3 python3-jsonschema
+          clang lld llvm)  # clang, lld, llvm: the Apple build check (tests/apple/check_apple_build.sh)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,11 +1,11 @@
 #include "platform/json_serialization.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/error_record.h"
+#include "platform/shortest_decimal.h"
 
 namespace orvo::platform {
 namespace {
@@ -80,8 +80,7 @@ void writeNumber(double value, std::string& out) {
     out += buffer;
     return;
   }
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+  out += shortestDecimal(value);
 }
 
 void write(const nlohmann::json& value, std::string& out) {
@@ -131,9 +130,7 @@ std::string serializeJSON(const nlohmann::json& value) {
 
 nlohmann::json floatNumber(float value) {
   if (!std::isfinite(value)) return static_cast<double>(value);
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::strtod(std::string(buffer, result.ptr).c_str(), nullptr);
+  return std::strtod(shortestDecimal(value).c_str(), nullptr);
 }
 
 }  // namespace orvo::platform
