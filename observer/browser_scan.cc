@@ -42,6 +42,10 @@ std::string firstNonEmpty(std::initializer_list<std::string*> texts) {
 
 void scanBrowser(const std::vector<platform::RunningApplication>& applications, ScanState& state) {
   platform::Accessibility& accessibility = platform::accessibility();
+  // A timeout set on the application element bounds only the reads of that element, not those of
+  // its windows and their children: only the process-wide one keeps a hung browser from holding
+  // every read of the pass for the platform's long default.
+  (void)accessibility.setSystemWideMessagingTimeout(messagingTimeoutSeconds);
   for (const platform::RunningApplication& application : applications) {
     const platform::AXUIElement applicationElement = accessibility.createApplication(application.processIdentifier);
     // A failure to set the timeout shows later as failed reads; its result tells nothing more.

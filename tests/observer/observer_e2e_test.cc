@@ -191,6 +191,17 @@ TEST(ObserverTest, RepliesSlowerThanTheMessagingTimeoutFailTheReads) {
   EXPECT_EQ(observe(world, {}, std::chrono::seconds(5)), scanned(false, "[]", "browser-accessibility-unavailable"));
 }
 
+TEST(ObserverTest, HungWindowOfAQuickBrowserDoesNotHoldThePass) {
+  // The application answers at once, but the second window and everything below it hang. Only the
+  // process-wide timeout bounds those reads: with the platform's default (6 s) the first read of the
+  // window alone would outlast the 5 s limit given here.
+  json hung = window("https://example.com/", json::array({group(json::array({button("Send")}))}));
+  hung["replyDelayMs"] = 30000;
+  const json world = worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij"), hung}))}));
+  EXPECT_EQ(observe(world, {}, std::chrono::seconds(5)),
+            scanned(false, "[{\"buttons\":[],\"meetingId\":\"abc-defg-hij\"}]", "browser-accessibility-unavailable"));
+}
+
 TEST(ObserverTest, MeetingFoundBeforeTheDeadlineIsKept) {
   // Every read takes 25 ms: the meeting tab is read well within the 0.8 s, the large window is not.
   json elements = json::array();
