@@ -336,6 +336,28 @@ TEST_F(RouteLeaseTest, ActivateUsesTheVolumeTarget) {
   EXPECT_EQ(after["defaultOutput"], kHeadset);
 }
 
+TEST_F(RouteLeaseTest, VolumeTargetWaitsForALateDefaultOutputWriteSoActivateSavesIt) {
+  nlohmann::json late = machine();
+  late["defaultOutput"] = kBuiltInSpeaker;
+  late["lateWrites"] = {{{"object", 1}, {"selector", "dOut"}, {"delayMs", 100}}};
+  const TestWorld world(late);
+  InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
+  ASSERT_EQ(lease.readLine(), kLocked);
+
+  lease.writeLine(R"(["volume-target","Headset"])");
+  EXPECT_EQ(lease.readLine(),
+            R"({"result":{"hardwareMute":true,"hardwareVolume":true,"muted":false,"supported":true,"targetUID":"usb\/headset","volume":0.8}})");
+  EXPECT_EQ(world.read()["defaultOutput"], kHeadset);
+  // The route saved by the activation is the one in place after the volume target.
+  lease.writeLine(R"(["activate"])");
+  EXPECT_EQ(lease.readLine(), R"({"result":{"inputUID":"BuiltInMic","outputUID":"usb\/headset"}})");
+  const auto after = world.read();
+  EXPECT_EQ(after["defaultInput"], kVirtualMicrophone);
+  EXPECT_EQ(after["defaultOutput"], kHeadset);
+  lease.closeInput();
+  EXPECT_EQ(lease.wait(), 0);
+}
+
 TEST_F(RouteLeaseTest, VolumeFollowsBothWaysWithoutPingPong) {
   const TestWorld world(machine());
   InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
