@@ -28,7 +28,13 @@ void BM_ObserverPass(benchmark::State& state) {
     if (result.exitStatus != 0) state.SkipWithError("the observer failed");
   }
 }
-BENCHMARK(BM_ObserverPass)->ArgName("secondWindowHangs")->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ObserverPass)
+    ->ArgName("secondWindowHangs")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace orvo::test

@@ -35,13 +35,19 @@ void BM_RestoreOutput(benchmark::State& state) {
     state.PauseTiming();
     world.write(start);
     state.ResumeTiming();
-    const auto result =
-        runProcess(binaryPath("orvo-audio-route"), {"restore", "BuiltInMicrophoneDevice", "BuiltInSpeakerDevice"},
-                   world.environment());
+    const auto result = runProcess(binaryPath("orvo-audio-route"),
+                                   {"restore", "BuiltInMicrophoneDevice", "BuiltInSpeakerDevice"}, world.environment());
     if (result.exitStatus != 0) state.SkipWithError(result.standardError.c_str());
   }
 }
-BENCHMARK(BM_RestoreOutput)->ArgName("landing")->Arg(kAtOnce)->Arg(kLate)->Arg(kNever)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RestoreOutput)
+    ->ArgName("landing")
+    ->Arg(kAtOnce)
+    ->Arg(kLate)
+    ->Arg(kNever)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace orvo::test

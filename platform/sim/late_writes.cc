@@ -18,10 +18,12 @@ using nlohmann::json;
 bool matches(const json& entry, AudioObjectID object, const AudioObjectPropertyAddress& address) {
   if (entry.value("object", std::uint64_t(0)) != object) return false;
   if (codeFromString(entry.value("selector", "")) != address.mSelector) return false;
-  if (auto scope = entry.find("scope"); scope != entry.end() && codeFromString(scope->get<std::string>()) != address.mScope) {
+  if (auto scope = entry.find("scope");
+      scope != entry.end() && codeFromString(scope->get<std::string>()) != address.mScope) {
     return false;
   }
-  if (auto element = entry.find("element"); element != entry.end() && element->get<std::uint64_t>() != address.mElement) {
+  if (auto element = entry.find("element");
+      element != entry.end() && element->get<std::uint64_t>() != address.mElement) {
     return false;
   }
   return true;

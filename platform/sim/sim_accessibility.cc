@@ -86,7 +86,8 @@ AXError convert(const json& value, const SimElement& owner, const sim::World& wo
           *out = AXOtherValue{};
           return kAXErrorSuccess;
         }
-        elements.push_back(std::make_shared<SimElement>(owner.pid, world, &item, ownReplyDelay(item, owner.replyDelayMs)));
+        elements.push_back(
+            std::make_shared<SimElement>(owner.pid, world, &item, ownReplyDelay(item, owner.replyDelayMs)));
       }
       *out = std::move(elements);
       return kAXErrorSuccess;
@@ -114,7 +115,8 @@ class SimAccessibility final : public Accessibility {
     if (accessibility == world->end() || !accessibility->contains("applications")) return result;
     for (const auto& application : accessibility->at("applications")) {
       // An application without a process (-1) cannot be asked for anything.
-      if (application.value("bundleIdentifier", "") == bundleIdentifier && application.at("pid").get<std::int32_t>() != -1) {
+      if (application.value("bundleIdentifier", "") == bundleIdentifier &&
+          application.at("pid").get<std::int32_t>() != -1) {
         result.push_back({application.at("pid").get<std::int32_t>()});
       }
     }

@@ -324,7 +324,8 @@ void checkWorld(const json& world) {
     requireArray(*faults, "faults");
     for (size_t i = 0; i < faults->size(); ++i) checkFault((*faults)[i], at("faults", i));
   }
-  for (const auto& [key, check] : {std::pair{"lateWrites", &checkLateWrite}, std::pair{"pendingWrites", &checkPendingWrite}}) {
+  for (const auto& [key, check] :
+       {std::pair{"lateWrites", &checkLateWrite}, std::pair{"pendingWrites", &checkPendingWrite}}) {
     if (const json* entries = optionalKey(world, key)) {
       requireArray(*entries, key);
       for (size_t i = 0; i < entries->size(); ++i) check((*entries)[i], at(key, i));

@@ -53,6 +53,9 @@ TEST(ObserverTest, BrowserNotRunning) {
   other["bundleIdentifier"] = "org.mozilla.firefox";
   EXPECT_EQ(observe(worldWith(json::array({other}))), scanned(true, "[]", "browser-not-running"));
   EXPECT_EQ(observe(worldWith(json::array())), scanned(true, "[]", "browser-not-running"));
+  // An application that has no process (-1) is never asked for its windows.
+  EXPECT_EQ(observe(worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij")}), -1)}))),
+            scanned(true, "[]", "browser-not-running"));
 }
 
 TEST(ObserverTest, BrowserWithoutWindowsReachesNoWebArea) {
