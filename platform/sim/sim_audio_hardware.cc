@@ -65,8 +65,8 @@ class SimAudioHardware final : public AudioHardware {
   OSStatus setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address, std::uint32_t dataSize,
                            const void* data) override {
     if (!data && dataSize > 0) return kAudioHardwareIllegalOperationError;
-    sim::WrittenValue written;
-    if (data) written.bytes.assign(static_cast<const char*>(data), dataSize);
+    // Taken only from a write the world accepted, whose size is then known to be the value's.
+    const auto written = [&] { return sim::WrittenValue{.bytes{static_cast<const char*>(data), dataSize}, .number{}}; };
     return write(object, address, written, [&](nlohmann::json& world) {
       return sim::writePlainProperty(world, object, address, dataSize, data);
     });
@@ -74,7 +74,7 @@ class SimAudioHardware final : public AudioHardware {
 
   OSStatus setNumberPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                  std::uint32_t value) override {
-    return write(object, address, {.bytes = {}, .number = value},
+    return write(object, address, [&] { return sim::WrittenValue{.bytes{}, .number = value}; },
                  [&](nlohmann::json& world) { return sim::writeNumberProperty(world, object, address, value); });
   }
 
@@ -150,7 +150,8 @@ class SimAudioHardware final : public AudioHardware {
   // writes that have come due land first, so writes keep their order. A write to an address of
   // "lateWrites" is checked now and applied when its delay has passed.
   static OSStatus write(AudioObjectID object, const AudioObjectPropertyAddress& address,
-                        const sim::WrittenValue& written, const std::function<OSStatus(nlohmann::json&)>& apply) {
+                        const std::function<sim::WrittenValue()>& written,
+                        const std::function<OSStatus(nlohmann::json&)>& apply) {
     OSStatus status = kAudioHardwareNoError;
     std::optional<std::int64_t> dueAtMs;
     WorldStore& store = WorldStore::current();
@@ -167,7 +168,7 @@ class SimAudioHardware final : public AudioHardware {
         if (status != kAudioHardwareNoError) return;
         if (auto delay = sim::lateWriteDelayMs(world, object, address)) {
           dueAtMs = now + *delay;
-          sim::addPendingWrite(world, object, address, written, *dueAtMs);
+          sim::addPendingWrite(world, object, address, written(), *dueAtMs);
         } else {
           world = std::move(changed);
         }
