@@ -49,7 +49,8 @@ class SpeakerVolumeBridge : public std::enable_shared_from_this<SpeakerVolumeBri
   // Listener handlers. Failures are absorbed: a failed read ends the handler, a failed write stops
   // the bridge. physicalChanged copies the target's volume and mute onto the virtual speaker when
   // they differ from the values last brought into step; defaultOutputChanged copies them whenever
-  // the virtual speaker differs.
+  // the virtual speaker differs. virtualChanged copies the virtual speaker onto the target, waits at
+  // most writeLandingLimit for the target to read back what was written, then does physicalChanged.
   void virtualChanged();
   void physicalChanged();
   void defaultOutputChanged();
