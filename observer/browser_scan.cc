@@ -63,6 +63,10 @@ std::string firstNonEmpty(std::initializer_list<std::string*> texts) {
 
 void scanBrowser(const std::vector<platform::RunningApplication>& applications, ScanState& state) {
   platform::Accessibility& accessibility = platform::accessibility();
+  // A timeout set on the application element bounds only the reads of that element, not those of
+  // its windows and their children: only the process-wide one keeps a hung browser from holding
+  // every read of the pass for the platform's long default.
+  (void)accessibility.setSystemWideMessagingTimeout(messagingTimeoutSeconds);
   for (const platform::RunningApplication& application : applications) {
     // Past the deadline nothing of a later application is read, not even its window list.
     if (!state.deadline.allowsRead()) {

@@ -40,8 +40,10 @@ struct RunningApplication {
 };
 
 // The accessibility interface and the running-application list. Calls are synchronous and may be
-// made from any thread; an attribute read waits for the target application's answer, at most the
-// messaging timeout set on that application's element.
+// made from any thread. An attribute read waits for the target application's answer, at most the
+// messaging timeout that governs the element read: the one set on that very element object, else the
+// process-wide one. A timeout set on one element does not reach the elements read out of it, not even
+// ones equal to it; only the process-wide timeout bounds every read.
 class Accessibility {
  public:
   virtual ~Accessibility() = default;
@@ -50,13 +52,18 @@ class Accessibility {
   virtual bool isProcessTrusted() = 0;
 
   // The running applications with that bundle identifier, in the platform's order; possibly none.
+  // Applications without a process (process identifier -1) are left out.
   virtual std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) = 0;
 
   virtual AXUIElement createApplication(std::int32_t processIdentifier) = 0;
 
-  // Requests to the application's elements wait at most about this many seconds; one that runs out
-  // fails with kAXErrorCannotComplete.
-  virtual AXError setMessagingTimeout(const AXUIElement& application, float timeoutSeconds) = 0;
+  // Reads of this element object wait at most about this many seconds; one that runs out fails with
+  // kAXErrorCannotComplete. 0 goes back to the process-wide timeout.
+  virtual AXError setMessagingTimeout(const AXUIElement& element, float timeoutSeconds) = 0;
+
+  // The process-wide messaging timeout (the platform's default is long, about 6 s), which bounds
+  // every read of an element that has no timeout of its own. 0 restores the default.
+  virtual AXError setSystemWideMessagingTimeout(float timeoutSeconds) = 0;
 
   // On kAXErrorSuccess *outValue holds the value (possibly none); otherwise it is std::monostate.
   virtual AXError copyAttributeValue(const AXUIElement& element, const std::string& attribute,

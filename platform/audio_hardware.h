@@ -26,7 +26,10 @@ using ListenerBlock = std::shared_ptr<PropertyListenerBlock>;
 // procedures. Every operation returns the layer's status: 0 on success, otherwise the failure
 // (for example 'who?' for a property the object does not have, '!obj' for an unknown object).
 // Operations take no qualifier. Callers check nothing beforehand; the backend checks every id and
-// address. All operations may be called from any thread.
+// address. A null out-parameter, a null buffer with a non-zero size, an empty callback and a null IO
+// procedure or IO procedure id are refused with kAudioHardwareIllegalOperationError ('nope') before
+// anything else is checked, on every backend: Core Audio would take a null IO procedure id as the
+// whole device. All operations may be called from any thread.
 class AudioHardware {
  public:
   virtual ~AudioHardware() = default;
@@ -45,12 +48,14 @@ class AudioHardware {
   virtual OSStatus getStringPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                          StringReference* outValue) = 0;
 
-  // Writes a plain value of dataSize bytes. Applied at once: the next read sees it.
+  // Writes a plain value of dataSize bytes. The layer may apply it some time after the call returns
+  // (Core Audio changes many values asynchronously; listeners fire when it lands), so a read made
+  // right after can still see the old value.
   virtual OSStatus setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                    std::uint32_t dataSize, const void* data) = 0;
 
   // Writes a number-object property (data size 8) holding an unsigned 32-bit value. The backend
-  // creates the number object and releases it after the call.
+  // creates the number object and releases it after the call. Applied like setPropertyData.
   virtual OSStatus setNumberPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                          std::uint32_t value) = 0;
 

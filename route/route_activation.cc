@@ -3,6 +3,7 @@
 #include "route/device_selection.h"
 #include "route/error_domains.h"
 #include "route/process_values.h"
+#include "route/write_confirmation.h"
 
 namespace orvo::route {
 
@@ -36,7 +37,18 @@ nlohmann::json activateRoute(const std::string& outputUID, const ActivationAcces
     }
   }
 
-  return {{"inputUID", access.readUID(previousInput)}, {"outputUID", access.readUID(previousOutput)}};
+  nlohmann::json saved = {{"inputUID", access.readUID(previousInput)}, {"outputUID", access.readUID(previousOutput)}};
+
+  // The route is in place once the writes have landed, which the platform may do late. Whether they
+  // do changes nothing about the activation, so a failed read only ends the wait.
+  try {
+    awaitWrite([&] {
+      return access.readDefault(kAudioHardwarePropertyDefaultInputDevice) == *microphone &&
+             (target == previousOutput || access.readDefault(kAudioHardwarePropertyDefaultOutputDevice) == target);
+    });
+  } catch (const platform::ErrorRecord&) {
+  }
+  return saved;
 }
 
 }  // namespace orvo::route

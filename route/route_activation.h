@@ -26,7 +26,8 @@ struct ActivationAccess {
 // place before, {"inputUID", "outputUID"}, which the host hands back to "restore".
 // Raises ("ORVOAudio", 404) when a virtual device is missing or the output device is unusable; read
 // and write failures pass through. When the output write fails the default input is put back first
-// and the output write's failure is raised.
+// and the output write's failure is raised. After a successful activation it waits, at most
+// writeLandingLimit, until the defaults read back as written.
 nlohmann::json activateRoute(const std::string& outputUID = "", const ActivationAccess& access = {});
 
 }  // namespace orvo::route

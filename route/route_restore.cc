@@ -2,6 +2,7 @@
 
 #include "platform/error_record.h"
 #include "route/process_values.h"
+#include "route/write_confirmation.h"
 
 namespace orvo::route {
 
@@ -43,8 +44,8 @@ DirectionOutcome restoreDirection(AudioObjectPropertySelector selector, const st
 
   access.writeDefault(selector, *target);
 
-  // The write can be accepted and still leave another device as the default.
-  const bool restored = access.readUID(access.readDefault(selector)) == targetUID;
+  // The write can be accepted and still leave another device as the default, or land a little later.
+  const bool restored = awaitWrite([&] { return access.readUID(access.readDefault(selector)) == targetUID; });
   return {.restored = restored, .fallback = fallback && restored};
 }
 

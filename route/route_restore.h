@@ -27,7 +27,7 @@ struct RestoreAccess {
 // Puts the saved input and output devices back as the defaults, each only while that default is a
 // virtual device, falling back to a built-in device when the saved one is gone (or, with
 // allowMissingSaved, when no physical UID was saved). Each write is made after reading the default
-// again and is confirmed by a read afterwards. Never raises: a failure only leaves its direction
+// again and is confirmed by reading the default back, for at most writeLandingLimit. Never raises: a failure only leaves its direction
 // unrestored. The result's six Booleans ("restored", "inputRestored", "outputRestored",
 // "fallbackUsed", "inputFallback", "outputFallback") tell which directions ended up off the virtual
 // devices and where a fallback device did it.

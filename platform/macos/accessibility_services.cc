@@ -84,10 +84,17 @@ class AccessibilityServices final : public Accessibility {
     return wrap(CFOwned<AXUIElementRef>(::AXUIElementCreateApplication(processIdentifier)));
   }
 
-  AXError setMessagingTimeout(const AXUIElement& application, float timeoutSeconds) override {
-    const AXUIElementRef element = native(application);
+  AXError setMessagingTimeout(const AXUIElement& target, float timeoutSeconds) override {
+    const AXUIElementRef element = native(target);
     if (element == nullptr) return ::kAXErrorIllegalArgument;
     return ::AXUIElementSetMessagingTimeout(element, timeoutSeconds);
+  }
+
+  AXError setSystemWideMessagingTimeout(float timeoutSeconds) override {
+    // A timeout set on the system-wide element is the process-wide one.
+    const CFOwned<AXUIElementRef> systemWide(::AXUIElementCreateSystemWide());
+    if (!systemWide) return ::kAXErrorFailure;
+    return ::AXUIElementSetMessagingTimeout(systemWide.get(), timeoutSeconds);
   }
 
   AXError copyAttributeValue(const AXUIElement& element, const std::string& attribute,

@@ -133,12 +133,14 @@ class CoreAudioHardware final : public AudioHardware {
  public:
   OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                std::uint32_t* outDataSize) override {
+    if (outDataSize == nullptr) return kAudioHardwareIllegalOperationError;
     const auto where = native(address);
     return ::AudioObjectGetPropertyDataSize(object, &where, 0, nullptr, outDataSize);
   }
 
   OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                            std::uint32_t* ioDataSize, void* data) override {
+    if (ioDataSize == nullptr || (data == nullptr && *ioDataSize > 0)) return kAudioHardwareIllegalOperationError;
     const auto where = native(address);
     return ::AudioObjectGetPropertyData(object, &where, 0, nullptr, ioDataSize, data);
   }
@@ -162,6 +164,7 @@ class CoreAudioHardware final : public AudioHardware {
 
   OSStatus setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address, std::uint32_t dataSize,
                            const void* data) override {
+    if (data == nullptr && dataSize > 0) return kAudioHardwareIllegalOperationError;
     const auto where = native(address);
     return ::AudioObjectSetPropertyData(object, &where, 0, nullptr, dataSize, data);
   }
@@ -196,7 +199,7 @@ class CoreAudioHardware final : public AudioHardware {
                                     SerialQueue& queue, std::function<void()> callback,
                                     ListenerBlock* outBlock) override {
     const dispatch_queue_t dispatchQueue = nativeDispatchQueue(queue);
-    if (dispatchQueue == nullptr || outBlock == nullptr) return kAudioHardwareIllegalOperationError;
+    if (dispatchQueue == nullptr || outBlock == nullptr || !callback) return kAudioHardwareIllegalOperationError;
     // The block copies the callback; the changed addresses Core Audio passes are not needed.
     ::AudioObjectPropertyListenerBlock literal = ^(UInt32, const ::AudioObjectPropertyAddress*) {
       try {
@@ -234,12 +237,15 @@ class CoreAudioHardware final : public AudioHardware {
     return status;
   }
 
+  // A null procedure id would start (or stop) the whole device in Core Audio; ours means none.
   OSStatus deviceStart(AudioObjectID device, AudioDeviceIOProcID procID) override {
-    return ::AudioDeviceStart(device, procID ? procID->nativeID : nullptr);
+    if (procID == nullptr) return kAudioHardwareIllegalOperationError;
+    return ::AudioDeviceStart(device, procID->nativeID);
   }
 
   OSStatus deviceStop(AudioObjectID device, AudioDeviceIOProcID procID) override {
-    return ::AudioDeviceStop(device, procID ? procID->nativeID : nullptr);
+    if (procID == nullptr) return kAudioHardwareIllegalOperationError;
+    return ::AudioDeviceStop(device, procID->nativeID);
   }
 
   OSStatus destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID) override {

@@ -14,6 +14,8 @@ std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(const st
     NSArray<NSRunningApplication*>* applications =
         [NSRunningApplication runningApplicationsWithBundleIdentifier:identifier];
     for (NSRunningApplication* application in applications) {
+      // -1: the application has no process, so there is nothing to ask for its windows.
+      if (application.processIdentifier == -1) continue;
       found.push_back(RunningApplication{application.processIdentifier});
     }
   }

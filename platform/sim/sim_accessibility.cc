@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "platform/accessibility.h"
@@ -15,25 +16,35 @@ constexpr AXError kAXErrorIllegalArgument = -25201;
 constexpr AXError kAXErrorAPIDisabled = -25211;
 constexpr float kDefaultMessagingTimeout = 6.0f;  // the platform's own default
 
-// The messaging timeout of one application element, shared by every element read out of it.
-struct MessagingTimeout {
-  std::atomic<float> seconds{kDefaultMessagingTimeout};
-};
+// A messaging timeout in seconds; 0 means none of its own.
+using Timeout = std::atomic<float>;
+
+// The reply delay of an element's subtree: its own "replyDelayMs" or its nearest ancestor's. Elements
+// without one answer after their application's delay, looked up at each read.
+std::optional<double> ownReplyDelay(const json& node, std::optional<double> inherited) {
+  auto delay = node.find("replyDelayMs");
+  if (delay == node.end() || !delay->is_number()) return inherited;
+  const double value = delay->get<double>();
+  return value >= 0 && std::isfinite(value) ? std::optional<double>(value) : inherited;
+}
 
 // An element of a simulated application. The application element looks its application up in the
 // world at every read; the elements read out of it are nodes of the world version they came from.
+// Every element object has its own messaging timeout, as on the platform: one read out again is a new
+// object without it.
 class SimElement final : public AccessibilityElement {
  public:
-  SimElement(std::int32_t pid, std::shared_ptr<MessagingTimeout> timeout, sim::World snapshot = nullptr,
-             const json* node = nullptr)
-      : pid(pid), timeout(std::move(timeout)), snapshot(std::move(snapshot)), node(node) {}
+  SimElement(std::int32_t pid, sim::World snapshot = nullptr, const json* node = nullptr,
+             std::optional<double> replyDelayMs = std::nullopt)
+      : pid(pid), snapshot(std::move(snapshot)), node(node), replyDelayMs(replyDelayMs) {}
 
   bool isApplication() const { return node == nullptr; }
 
   const std::int32_t pid;
-  const std::shared_ptr<MessagingTimeout> timeout;
   const sim::World snapshot;
   const json* const node;
+  const std::optional<double> replyDelayMs;
+  mutable Timeout timeout{0};
 };
 
 sim::World currentWorld() { return sim::readOrReport(sim::WorldStore::current()); }
@@ -75,7 +86,8 @@ AXError convert(const json& value, const SimElement& owner, const sim::World& wo
           *out = AXOtherValue{};
           return kAXErrorSuccess;
         }
-        elements.push_back(std::make_shared<SimElement>(owner.pid, owner.timeout, world, &item));
+        elements.push_back(
+            std::make_shared<SimElement>(owner.pid, world, &item, ownReplyDelay(item, owner.replyDelayMs)));
       }
       *out = std::move(elements);
       return kAXErrorSuccess;
@@ -102,7 +114,9 @@ class SimAccessibility final : public Accessibility {
     auto accessibility = world->find("accessibility");
     if (accessibility == world->end() || !accessibility->contains("applications")) return result;
     for (const auto& application : accessibility->at("applications")) {
-      if (application.value("bundleIdentifier", "") == bundleIdentifier) {
+      // An application without a process (-1) cannot be asked for anything.
+      if (application.value("bundleIdentifier", "") == bundleIdentifier &&
+          application.at("pid").get<std::int32_t>() != -1) {
         result.push_back({application.at("pid").get<std::int32_t>()});
       }
     }
@@ -110,13 +124,19 @@ class SimAccessibility final : public Accessibility {
   }
 
   AXUIElement createApplication(std::int32_t processIdentifier) override {
-    return std::make_shared<SimElement>(processIdentifier, std::make_shared<MessagingTimeout>());
+    return std::make_shared<SimElement>(processIdentifier);
   }
 
-  AXError setMessagingTimeout(const AXUIElement& application, float timeoutSeconds) override {
-    const auto* element = dynamic_cast<const SimElement*>(application.get());
-    if (!element || !(timeoutSeconds >= 0) || !std::isfinite(timeoutSeconds)) return kAXErrorIllegalArgument;
-    element->timeout->seconds.store(timeoutSeconds == 0 ? kDefaultMessagingTimeout : timeoutSeconds);
+  AXError setMessagingTimeout(const AXUIElement& element, float timeoutSeconds) override {
+    const auto* target = dynamic_cast<const SimElement*>(element.get());
+    if (!target || !validTimeout(timeoutSeconds)) return kAXErrorIllegalArgument;
+    target->timeout.store(timeoutSeconds);
+    return kAXErrorSuccess;
+  }
+
+  AXError setSystemWideMessagingTimeout(float timeoutSeconds) override {
+    if (!validTimeout(timeoutSeconds)) return kAXErrorIllegalArgument;
+    systemWideTimeout_.store(timeoutSeconds == 0 ? kDefaultMessagingTimeout : timeoutSeconds);
     return kAXErrorSuccess;
   }
 
@@ -135,8 +155,9 @@ class SimAccessibility final : public Accessibility {
     if (!application) return kAXErrorCannotComplete;
 
     // The application answers after its reply delay, unless the caller gives up first.
-    const double delayMs = application->value("replyDelayMs", 0.0);
-    const double timeoutMs = double(target->timeout->seconds.load()) * 1000.0;
+    const double delayMs = target->replyDelayMs ? *target->replyDelayMs : application->value("replyDelayMs", 0.0);
+    const float ownTimeout = target->timeout.load();
+    const double timeoutMs = double(ownTimeout > 0 ? ownTimeout : systemWideTimeout_.load()) * 1000.0;
     if (delayMs > timeoutMs) {
       std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(timeoutMs));
       return kAXErrorCannotComplete;
@@ -145,8 +166,9 @@ class SimAccessibility final : public Accessibility {
 
     const json& node = target->isApplication() ? *application : *target->node;
     const sim::World& owner = target->isApplication() ? world : target->snapshot;
-    if (target->isApplication() && (attribute == "bundleIdentifier" || attribute == "pid" || attribute == "replyDelayMs")) {
-      return kAXErrorAttributeUnsupported;  // the application's settings, not its attributes
+    if (attribute == "replyDelayMs" ||
+        (target->isApplication() && (attribute == "bundleIdentifier" || attribute == "pid"))) {
+      return kAXErrorAttributeUnsupported;  // settings of the simulation, not attributes
     }
     auto value = node.find(attribute);
     if (value == node.end()) return kAXErrorAttributeUnsupported;
@@ -156,6 +178,10 @@ class SimAccessibility final : public Accessibility {
   }
 
  private:
+  static bool validTimeout(float seconds) { return seconds >= 0 && std::isfinite(seconds); }
+
+  Timeout systemWideTimeout_{kDefaultMessagingTimeout};
+
   static bool isTrusted(const json& world) {
     auto accessibility = world.find("accessibility");
     if (accessibility == world.end()) return false;

@@ -5,6 +5,7 @@
 #include "platform/sim/audio_object_model.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/io_procs.h"
+#include "platform/sim/late_writes.h"
 #include "platform/sim/property_listeners.h"
 #include "platform/sim/world_store.h"
 
@@ -25,8 +26,8 @@ class SimAudioHardware final : public AudioHardware {
  public:
   OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                std::uint32_t* outDataSize) override {
+    if (!outDataSize) return kAudioHardwareIllegalOperationError;
     return withProperty(object, address, "size", [&](const PropertyValue& value) {
-      if (!outDataSize) return kAudioHardwareIllegalOperationError;
       *outDataSize = value.kind == ValueKind::String || value.kind == ValueKind::Number
                          ? 8u
                          : std::uint32_t(value.bytes.size());
@@ -36,8 +37,8 @@ class SimAudioHardware final : public AudioHardware {
 
   OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address, std::uint32_t* ioDataSize,
                            void* data) override {
+    if (!ioDataSize || (!data && *ioDataSize > 0)) return kAudioHardwareIllegalOperationError;
     return withProperty(object, address, "read", [&](const PropertyValue& value) {
-      if (!ioDataSize || (!data && *ioDataSize > 0)) return kAudioHardwareIllegalOperationError;
       if (value.kind == ValueKind::String) return kAudioHardwareBadPropertySizeError;
       std::size_t size = value.bytes.size();
       if (value.kind == ValueKind::List) {
@@ -53,8 +54,8 @@ class SimAudioHardware final : public AudioHardware {
 
   OSStatus getStringPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                  StringReference* outValue) override {
+    if (!outValue) return kAudioHardwareIllegalOperationError;
     return withProperty(object, address, "read", [&](const PropertyValue& value) {
-      if (!outValue) return kAudioHardwareIllegalOperationError;
       if (value.kind != ValueKind::String) return kAudioHardwareBadPropertySizeError;
       *outValue = value.text;
       return kAudioHardwareNoError;
@@ -63,14 +64,17 @@ class SimAudioHardware final : public AudioHardware {
 
   OSStatus setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address, std::uint32_t dataSize,
                            const void* data) override {
-    return write(object, address, [&](nlohmann::json& world) {
+    if (!data && dataSize > 0) return kAudioHardwareIllegalOperationError;
+    // Taken only from a write the world accepted, whose size is then known to be the value's.
+    const auto written = [&] { return sim::WrittenValue{.bytes{static_cast<const char*>(data), dataSize}, .number{}}; };
+    return write(object, address, written, [&](nlohmann::json& world) {
       return sim::writePlainProperty(world, object, address, dataSize, data);
     });
   }
 
   OSStatus setNumberPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                  std::uint32_t value) override {
-    return write(object, address,
+    return write(object, address, [&] { return sim::WrittenValue{.bytes{}, .number = value}; },
                  [&](nlohmann::json& world) { return sim::writeNumberProperty(world, object, address, value); });
   }
 
@@ -81,8 +85,8 @@ class SimAudioHardware final : public AudioHardware {
 
   OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
                               bool* outSettable) override {
+    if (!outSettable) return kAudioHardwareIllegalOperationError;
     return withProperty(object, address, "settable", [&](const PropertyValue& value) {
-      if (!outSettable) return kAudioHardwareIllegalOperationError;
       *outSettable = value.settable;
       return kAudioHardwareNoError;
     });
@@ -90,6 +94,7 @@ class SimAudioHardware final : public AudioHardware {
 
   OSStatus addPropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address, SerialQueue& queue,
                                     std::function<void()> callback, ListenerBlock* outBlock) override {
+    if (!outBlock || !callback) return kAudioHardwareIllegalOperationError;
     return sim::addPropertyListener(WorldStore::current(), object, address, queue, std::move(callback), outBlock);
   }
 
@@ -100,20 +105,35 @@ class SimAudioHardware final : public AudioHardware {
 
   OSStatus createIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
                           AudioDeviceIOProcID* outProcID) override {
+    if (!proc || !outProcID) return kAudioHardwareIllegalOperationError;
     return sim::createIOProc(WorldStore::current(), device, proc, clientData, outProcID);
   }
   OSStatus deviceStart(AudioObjectID device, AudioDeviceIOProcID procID) override {
+    if (!procID) return kAudioHardwareIllegalOperationError;
     return sim::startIOProc(WorldStore::current(), device, procID);
   }
   OSStatus deviceStop(AudioObjectID device, AudioDeviceIOProcID procID) override {
+    if (!procID) return kAudioHardwareIllegalOperationError;
     return sim::stopIOProc(WorldStore::current(), device, procID);
   }
   OSStatus destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID) override {
+    if (!procID) return kAudioHardwareIllegalOperationError;
     return sim::destroyIOProc(WorldStore::current(), device, procID);
   }
 
  private:
-  static World read() { return sim::readOrReport(WorldStore::current()); }
+  // The current world, with the late writes that have come due applied.
+  static World read() {
+    WorldStore& store = WorldStore::current();
+    World world = sim::readOrReport(store);
+    if (!world || !sim::hasDuePendingWrite(*world, sim::monotonicMs())) return world;
+    try {
+      return store.modify([](nlohmann::json& w) { sim::applyDuePendingWrites(w, sim::monotonicMs()); });
+    } catch (const WorldError& e) {
+      sim::reportWorldProblem(e);
+      return nullptr;
+    }
+  }
 
   // A read-side operation: the fault for it first, then the object and the property.
   static OSStatus withProperty(AudioObjectID object, const AudioObjectPropertyAddress& address, const char* operation,
@@ -126,24 +146,38 @@ class SimAudioHardware final : public AudioHardware {
     return body(value);
   }
 
-  // A write: read-modify-write of the world under its lock, faults taken from the locked world.
+  // A write: read-modify-write of the world under its lock, faults taken from the locked world. Late
+  // writes that have come due land first, so writes keep their order. A write to an address of
+  // "lateWrites" is checked now and applied when its delay has passed.
   static OSStatus write(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                        const std::function<sim::WrittenValue()>& written,
                         const std::function<OSStatus(nlohmann::json&)>& apply) {
     OSStatus status = kAudioHardwareNoError;
+    std::optional<std::int64_t> dueAtMs;
+    WorldStore& store = WorldStore::current();
     try {
-      WorldStore::current().modify([&](nlohmann::json& world) {
+      store.modify([&](nlohmann::json& world) {
+        const std::int64_t now = sim::monotonicMs();
+        sim::applyDuePendingWrites(world, now);
         if (auto fault = sim::findPropertyFault(world, object, address, "write")) {
           status = fault->ignore ? kAudioHardwareNoError : fault->status;
           return;
         }
         nlohmann::json changed = world;
         status = apply(changed);
-        if (status == kAudioHardwareNoError) world = std::move(changed);
+        if (status != kAudioHardwareNoError) return;
+        if (auto delay = sim::lateWriteDelayMs(world, object, address)) {
+          dueAtMs = now + *delay;
+          sim::addPendingWrite(world, object, address, written(), *dueAtMs);
+        } else {
+          world = std::move(changed);
+        }
       });
     } catch (const WorldError& e) {
       sim::reportWorldProblem(e);
       return kAudioHardwareUnspecifiedError;
     }
+    if (dueAtMs) sim::applyWhenDue(store.path(), *dueAtMs);
     return status;
   }
 };

@@ -234,6 +234,47 @@ void checkFault(const json& fault, const std::string& where) {
   }
 }
 
+void checkAddress(const json& entry, const std::string& where, bool whole) {
+  requireUnsigned(entry, "object", where, true);
+  const json* selector = optionalKey(entry, "selector");
+  if (!selector) fail(at(where, "selector"), "missing");
+  requireCode(*selector, at(where, "selector"));
+  if (const json* scope = optionalKey(entry, "scope")) {
+    requireCode(*scope, at(where, "scope"));
+  } else if (whole) {
+    fail(at(where, "scope"), "missing");
+  }
+  requireUnsigned(entry, "element", where, whole);
+}
+
+void checkLateWrite(const json& entry, const std::string& where) {
+  requireObject(entry, where);
+  checkAddress(entry, where, false);
+  const json* delay = optionalKey(entry, "delayMs");
+  if (!delay || !delay->is_number() || !(delay->get<double>() >= 0) || !(delay->get<double>() <= 3600000)) {
+    fail(at(where, "delayMs"), "expected a number of milliseconds from 0 to 3600000");
+  }
+}
+
+void checkPendingWrite(const json& entry, const std::string& where) {
+  requireObject(entry, where);
+  checkAddress(entry, where, true);
+  const json* due = optionalKey(entry, "dueAtMs");
+  if (!due || !due->is_number_integer()) fail(at(where, "dueAtMs"), "expected a monotonic time in milliseconds");
+  const json* bytes = optionalKey(entry, "bytes");
+  if (bytes) {
+    requireArray(*bytes, at(where, "bytes"));
+    for (size_t i = 0; i < bytes->size(); ++i) {
+      const json& byte = (*bytes)[i];
+      if (!byte.is_number_integer() || byte.get<std::int64_t>() < 0 || byte.get<std::int64_t>() > 255) {
+        fail(at(at(where, "bytes"), i), "expected a byte");
+      }
+    }
+  } else {
+    requireUnsigned(entry, "number", where, true);
+  }
+}
+
 void checkAccessibility(const json& accessibility, const std::string& where) {
   requireObject(accessibility, where);
   requireBoolean(accessibility, "trusted", where);
@@ -282,6 +323,13 @@ void checkWorld(const json& world) {
   if (const json* faults = optionalKey(world, "faults")) {
     requireArray(*faults, "faults");
     for (size_t i = 0; i < faults->size(); ++i) checkFault((*faults)[i], at("faults", i));
+  }
+  for (const auto& [key, check] :
+       {std::pair{"lateWrites", &checkLateWrite}, std::pair{"pendingWrites", &checkPendingWrite}}) {
+    if (const json* entries = optionalKey(world, key)) {
+      requireArray(*entries, key);
+      for (size_t i = 0; i < entries->size(); ++i) check((*entries)[i], at(key, i));
+    }
   }
   if (const json* accessibility = optionalKey(world, "accessibility")) checkAccessibility(*accessibility, "accessibility");
   if (const json* events = optionalKey(world, "postedEvents")) requireArray(*events, "postedEvents");

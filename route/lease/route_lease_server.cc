@@ -26,6 +26,7 @@
 #include "route/lease/speaker_volume_bridge.h"
 #include "route/process_values.h"
 #include "route/route_command.h"
+#include "route/write_confirmation.h"
 
 namespace orvo::route {
 namespace {
@@ -98,6 +99,12 @@ void makeDefaultOutput(const nlohmann::json& selection) {
   const AudioObjectID device = physicalOutputDevice(targetUID->get<std::string>());
   if (defaultDevice(platform::kAudioHardwarePropertyDefaultOutputDevice) != device) {
     setDefault(platform::kAudioHardwarePropertyDefaultOutputDevice, device);
+    // The next request (an "activate" saving the route) must find the device as the default output.
+    // The write itself succeeded, so a failing read only ends the wait.
+    try {
+      awaitWrite([&] { return defaultDevice(platform::kAudioHardwarePropertyDefaultOutputDevice) == device; });
+    } catch (const platform::ErrorRecord&) {
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/json_serialization.h"
 #include "route/error_domains.h"
 #include "route/process_values.h"
+#include "route/write_confirmation.h"
 
 namespace orvo::route {
 
@@ -219,6 +220,8 @@ void SpeakerVolumeBridge::virtualChanged() {
   }
   if (!volume || !mute) return;
 
+  std::vector<std::pair<AudioObjectPropertyElement, float>> volumesWritten;
+  std::vector<std::pair<AudioObjectPropertyElement, std::uint32_t>> mutesWritten;
   try {
     if (differs(*volume, lastVolume_)) {
       lastVolume_ = *volume;
@@ -232,16 +235,33 @@ void SpeakerVolumeBridge::virtualChanged() {
           value = std::min((current * *volume) / reference, 1.0f);
         }
         access_.writeVolume(target_, channel, value);
+        volumesWritten.emplace_back(channel, value);
       }
     }
     if (*mute != lastMute_) {
       lastMute_ = *mute;
-      for (const auto channel : muteChannels_) access_.writeMute(target_, channel, *mute);
+      for (const auto channel : muteChannels_) {
+        access_.writeMute(target_, channel, *mute);
+        mutesWritten.emplace_back(channel, *mute);
+      }
     }
   } catch (const platform::ErrorRecord&) {
     stop();
     return;
   }
+  // The target may apply the writes late; its old values, read at once, would be copied back over
+  // the change just forwarded. A value that cannot be read tells nothing, so it ends the wait.
+  awaitWrite([&] {
+    for (const auto& [channel, value] : volumesWritten) {
+      const auto now = access_.readVolume(target_, channel);
+      if (now && differs(*now, value)) return false;
+    }
+    for (const auto& [channel, value] : mutesWritten) {
+      const auto now = access_.readMute(target_, channel);
+      if (now && *now != value) return false;
+    }
+    return true;
+  });
   physicalChanged();
 }
 

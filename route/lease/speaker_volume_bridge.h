@@ -55,8 +55,10 @@ class SpeakerVolumeBridge : public std::enable_shared_from_this<SpeakerVolumeBri
   // the bridge. physicalChanged copies the target's volume and mute onto the virtual speaker when
   // they differ from the values last brought into step; defaultOutputChanged copies them whenever
   // the virtual speaker differs, unless the speaker holds a change that virtualChanged has not yet
-  // seen (that change is forwarded instead). deviceListChanged stops the bridge when the target or
-  // the virtual speaker is gone or has a new id.
+  // seen (that change is forwarded instead). virtualChanged copies the virtual speaker onto the
+  // target, waits at most writeLandingLimit for the target to read back what was written, then does
+  // physicalChanged. deviceListChanged stops the bridge when the target or the virtual speaker is gone
+  // or has a new id.
   void virtualChanged();
   void physicalChanged();
   void defaultOutputChanged();

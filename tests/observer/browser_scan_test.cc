@@ -87,6 +87,11 @@ TEST_F(BrowserScanTest, MeetingWindowIsWalkedOnceDownToItsWebArea) {
   EXPECT_EQ(result.meetings[0].meetingId, "abc-defg-hij");
   EXPECT_EQ(result.meetings[0].buttons, std::vector<std::string>{"Leave call"});
   EXPECT_EQ(fake->timeouts, std::vector<float>{0.15f});
+  // The process-wide timeout, which bounds the reads of windows and their children, is in place
+  // before the first read.
+  ASSERT_EQ(fake->systemWideTimeouts.size(), 1u);
+  EXPECT_EQ(fake->systemWideTimeouts[0].seconds, 0.15f);
+  EXPECT_EQ(fake->systemWideTimeouts[0].readsBefore, 0u);
 }
 
 TEST_F(BrowserScanTest, ButtonLabelsInPreOrderFromEnabledButtons) {

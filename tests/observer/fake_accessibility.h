@@ -56,6 +56,11 @@ class FakeAccessibility : public platform::Accessibility {
     return platform::kAXErrorSuccess;
   }
 
+  platform::AXError setSystemWideMessagingTimeout(float timeoutSeconds) override {
+    systemWideTimeouts.push_back({timeoutSeconds, reads.size()});
+    return platform::kAXErrorSuccess;
+  }
+
   platform::AXError copyAttributeValue(const platform::AXUIElement& handle, const std::string& attribute,
                                        platform::AXAttributeValue* outValue) override {
     *outValue = std::monostate{};
@@ -103,6 +108,11 @@ class FakeAccessibility : public platform::Accessibility {
   std::vector<Read> reads;
   std::vector<float> timeouts;
   std::function<void(const Read&)> onRead;
+  struct SystemWideTimeout {
+    float seconds;
+    std::size_t readsBefore;  // how many attribute reads had been made when it was set
+  };
+  std::vector<SystemWideTimeout> systemWideTimeouts;
 
  private:
   struct Element : platform::AccessibilityElement {

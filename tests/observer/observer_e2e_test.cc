@@ -53,6 +53,9 @@ TEST(ObserverTest, BrowserNotRunning) {
   other["bundleIdentifier"] = "org.mozilla.firefox";
   EXPECT_EQ(observe(worldWith(json::array({other}))), scanned(true, "[]", "browser-not-running"));
   EXPECT_EQ(observe(worldWith(json::array())), scanned(true, "[]", "browser-not-running"));
+  // An application that has no process (-1) is never asked for its windows.
+  EXPECT_EQ(observe(worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij")}), -1)}))),
+            scanned(true, "[]", "browser-not-running"));
 }
 
 TEST(ObserverTest, BrowserWithoutWindowsReachesNoWebArea) {
@@ -223,6 +226,17 @@ TEST(ObserverTest, RepliesSlowerThanTheMessagingTimeoutFailTheReads) {
   // left with the platform's default timeout (6 s) would be killed by the 5 s limit given here.
   const json world = worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij")}), 501, 30000)}));
   EXPECT_EQ(observe(world, {}, std::chrono::seconds(5)), scanned(false, "[]", "browser-accessibility-unavailable"));
+}
+
+TEST(ObserverTest, HungWindowOfAQuickBrowserDoesNotHoldThePass) {
+  // The application answers at once, but the second window and everything below it hang. Only the
+  // process-wide timeout bounds those reads: with the platform's default (6 s) the first read of the
+  // window alone would outlast the 5 s limit given here.
+  json hung = window("https://example.com/", json::array({group(json::array({button("Send")}))}));
+  hung["replyDelayMs"] = 30000;
+  const json world = worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij"), hung}))}));
+  EXPECT_EQ(observe(world, {}, std::chrono::seconds(5)),
+            scanned(false, "[{\"buttons\":[],\"meetingId\":\"abc-defg-hij\"}]", "browser-accessibility-unavailable"));
 }
 
 TEST(ObserverTest, MeetingFoundBeforeTheDeadlineIsKept) {

@@ -23,7 +23,11 @@ json fixtureWorld() {
          "AXContents": [{"AXRole": "AXButton"}, {"AXRole": "AXStaticText"}]}]},
       {"bundleIdentifier": "com.apple.Safari", "pid": 600, "AXWindows": []},
       {"bundleIdentifier": "com.google.Chrome", "pid": 502, "replyDelayMs": 300, "AXWindows": [{"AXRole": "AXWindow"}]},
-      {"bundleIdentifier": "com.google.Chrome", "pid": 503, "replyDelayMs": 40, "AXWindows": [{"AXRole": "AXWindow"}]}
+      {"bundleIdentifier": "com.google.Chrome", "pid": 503, "replyDelayMs": 40, "AXWindows": [{"AXRole": "AXWindow"}]},
+      {"bundleIdentifier": "com.google.Chrome", "pid": -1, "AXWindows": []},
+      {"bundleIdentifier": "com.google.Chrome", "pid": 504, "AXWindows": [
+        {"AXRole": "AXWindow", "replyDelayMs": 300, "AXChildren": [
+          {"AXRole": "AXGroup"}, {"AXRole": "AXButton", "replyDelayMs": 0}]}]}
     ]}
   })");
 }
@@ -31,6 +35,19 @@ json fixtureWorld() {
 class SimAccessibilityTest : public ::testing::Test {
  protected:
   SimAccessibilityTest() { setenv("ORVO_SIM_WORLD", world.path().c_str(), 1); }
+  ~SimAccessibilityTest() override { ax.setSystemWideMessagingTimeout(0); }
+
+  AXError read(const AXUIElement& element, const char* attribute = "AXRole") {
+    AXAttributeValue value;
+    return ax.copyAttributeValue(element, attribute, &value);
+  }
+
+  std::vector<AXUIElement> childrenOf(const AXUIElement& element) {
+    AXAttributeValue children;
+    EXPECT_EQ(ax.copyAttributeValue(element, "AXChildren", &children), kAXErrorSuccess);
+    const auto* list = std::get_if<std::vector<AXUIElement>>(&children);
+    return list ? *list : std::vector<AXUIElement>{};
+  }
 
   AXUIElement firstWindow(std::int32_t pid) {
     const AXUIElement application = ax.createApplication(pid);
@@ -48,7 +65,8 @@ TEST_F(SimAccessibilityTest, ListsRunningApplicationsInWorldOrder) {
   EXPECT_TRUE(ax.isProcessTrusted());
   std::vector<std::int32_t> pids;
   for (const auto& application : ax.runningApplications("com.google.Chrome")) pids.push_back(application.processIdentifier);
-  EXPECT_EQ(pids, (std::vector<std::int32_t>{501, 502, 503}));
+  // The application without a process (-1) is left out.
+  EXPECT_EQ(pids, (std::vector<std::int32_t>{501, 502, 503, 504}));
   EXPECT_TRUE(ax.runningApplications("org.mozilla.firefox").empty());
   world.update([](json& w) { w["accessibility"]["trusted"] = false; });
   EXPECT_FALSE(ax.isProcessTrusted());
@@ -99,33 +117,66 @@ TEST_F(SimAccessibilityTest, AttributeEncodings) {
   EXPECT_EQ(ax.copyAttributeValue(ax.createApplication(501), "pid", &role), kAXErrorAttributeUnsupported);
 }
 
-TEST_F(SimAccessibilityTest, ReplyDelayAgainstTheApplicationsMessagingTimeout) {
-  // pid 502 answers after 300 ms: with the default timeout the read waits and succeeds.
-  const AXUIElement slowWindow = firstWindow(502);
-  ASSERT_NE(slowWindow, nullptr);
+TEST_F(SimAccessibilityTest, TimeoutSetOnAnElementGovernsOnlyThatElement) {
+  // pid 502 answers every read after 300 ms; the default timeout (6 s) waits for that.
+  const AXUIElement window = firstWindow(502);
+  ASSERT_NE(window, nullptr);
 
-  // A timeout set on the application element covers the elements read out of it.
   const AXUIElement application = ax.createApplication(502);
   EXPECT_EQ(ax.setMessagingTimeout(application, 0.15f), kAXErrorSuccess);
   AXAttributeValue value;
-  auto started = Clock::now();
+  const auto started = Clock::now();
   EXPECT_EQ(ax.copyAttributeValue(application, "AXWindows", &value), kAXErrorCannotComplete);
   EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(145));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(value));
+  // Neither the window read before nor a window read out of the bounded element inherit its timeout.
+  EXPECT_EQ(read(window), kAXErrorSuccess);
+  EXPECT_EQ(read(ax.createApplication(502), "AXWindows"), kAXErrorSuccess);
 
-  // An element from an application element without that timeout still waits for the answer.
-  EXPECT_EQ(ax.copyAttributeValue(slowWindow, "AXRole", &value), kAXErrorSuccess);
+  EXPECT_EQ(ax.setMessagingTimeout(window, 0.1f), kAXErrorSuccess);
+  EXPECT_EQ(read(window), kAXErrorCannotComplete);
+  EXPECT_EQ(ax.setMessagingTimeout(window, 0), kAXErrorSuccess);  // back to the process-wide timeout
+  EXPECT_EQ(read(window), kAXErrorSuccess);
+  EXPECT_EQ(ax.setMessagingTimeout(window, -1), -25201);
+}
 
+TEST_F(SimAccessibilityTest, SystemWideTimeoutBoundsEveryElementWithoutItsOwn) {
+  const AXUIElement window = firstWindow(502);
+  ASSERT_NE(window, nullptr);
+  const AXUIElement patient = firstWindow(502);
+  EXPECT_EQ(ax.setMessagingTimeout(patient, 1.0f), kAXErrorSuccess);
+
+  EXPECT_EQ(ax.setSystemWideMessagingTimeout(0.1f), kAXErrorSuccess);
+  EXPECT_EQ(read(window), kAXErrorCannotComplete);
+  EXPECT_EQ(read(ax.createApplication(502), "AXWindows"), kAXErrorCannotComplete);
+  EXPECT_EQ(read(patient), kAXErrorSuccess);  // its own timeout wins
   // A delay below the timeout only slows the read down.
-  const AXUIElement quick = ax.createApplication(503);
-  EXPECT_EQ(ax.setMessagingTimeout(quick, 0.15f), kAXErrorSuccess);
-  started = Clock::now();
-  EXPECT_EQ(ax.copyAttributeValue(quick, "AXWindows", &value), kAXErrorSuccess);
-  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(38));
-  const auto windows = std::get<std::vector<AXUIElement>>(value);
-  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(read(ax.createApplication(503), "AXWindows"), kAXErrorSuccess);
+
+  EXPECT_EQ(ax.setSystemWideMessagingTimeout(-1), -25201);
+  EXPECT_EQ(ax.setSystemWideMessagingTimeout(0), kAXErrorSuccess);  // the default again
+  EXPECT_EQ(read(window), kAXErrorSuccess);
+}
+
+TEST_F(SimAccessibilityTest, ElementReplyDelayCoversItsSubtree) {
+  EXPECT_EQ(ax.setSystemWideMessagingTimeout(0.1f), kAXErrorSuccess);
+  // pid 504 answers at once; its window and what lies below it answer after 300 ms, except a button
+  // that sets its own delay back to 0.
+  const AXUIElement window = firstWindow(504);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(read(window), kAXErrorCannotComplete);
+  EXPECT_EQ(ax.setMessagingTimeout(window, 1.0f), kAXErrorSuccess);
+  const std::vector<AXUIElement> children = childrenOf(window);
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(read(children[0]), kAXErrorCannotComplete);
+  EXPECT_EQ(read(children[1]), kAXErrorSuccess);
+  EXPECT_EQ(read(children[1], "replyDelayMs"), kAXErrorAttributeUnsupported);  // a setting, not an attribute
+
+  // The application's delay is looked up at each read, for every element without a delay of its own.
+  const AXUIElement quick = firstWindow(503);
+  ASSERT_NE(quick, nullptr);
   world.update([](json& w) { w["accessibility"]["applications"][3]["replyDelayMs"] = 500; });
-  EXPECT_EQ(ax.copyAttributeValue(windows[0], "AXRole", &value), kAXErrorCannotComplete);
+  EXPECT_EQ(read(quick), kAXErrorCannotComplete);
 }
 
 TEST_F(SimAccessibilityTest, BrokenWorldIsUntrustedWithOneMessage) {

@@ -1,5 +1,8 @@
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -222,6 +225,114 @@ TEST_F(SimAudioHardwareTest, SettableFollowsTheControlAndFaults) {
   }
 }
 
+std::int64_t monotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Reads a 4-byte value until it equals wanted or two seconds have passed; returns the last value.
+std::uint32_t awaitValue(AudioHardware& hardware, AudioObjectID object, const AudioObjectPropertyAddress& address,
+                         std::uint32_t wanted) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 200; ++i) {
+    std::uint32_t size = 4;
+    EXPECT_EQ(hardware.getPropertyData(object, address, &size, &value), 0);
+    if (value == wanted) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return value;
+}
+
+TEST_F(SimAudioHardwareTest, LateWritesLandAfterTheirDelayInOrder) {
+  static constexpr std::int64_t delayMs = 300;
+  world.update([](json& w) {
+    w["lateWrites"] = {{{"object", 1}, {"selector", "dOut"}, {"delayMs", delayMs}},
+                       {{"object", 3}, {"selector", "orvf"}, {"scope", "glob"}, {"element", 0}, {"delayMs", 50}}};
+  });
+  const std::uint32_t microphone = 2, speaker = 3, unknown = 40;
+  const std::int64_t before = monotonicMs();
+  ASSERT_EQ(hardware.setPropertyData(1, at("dOut"), 4, &microphone), 0);
+  std::uint32_t output = 0, size = 4;
+  ASSERT_EQ(hardware.getPropertyData(1, at("dOut"), &size, &output), 0);
+  if (monotonicMs() < before + delayMs) {
+    EXPECT_EQ(output, 3u);  // accepted, not applied yet
+  }
+  // A write is still checked when it is made; one the world refuses is never applied.
+  EXPECT_EQ(hardware.setPropertyData(1, at("dOut"), 4, &unknown), kAudioHardwareBadDeviceError);
+  ASSERT_EQ(hardware.setPropertyData(1, at("dOut"), 4, &speaker), 0);
+  // Other addresses are written at once.
+  ASSERT_EQ(hardware.setPropertyData(1, at("dIn "), 4, &speaker), 0);
+  EXPECT_EQ(world.read()["defaultInput"], 3);
+  ASSERT_EQ(hardware.setNumberPropertyData(3, at("orvf"), 1), 0);
+
+  EXPECT_EQ(awaitValue(hardware, 3, at("orvf"), 1), 1u);
+  // Both output writes land, the later one last.
+  std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  EXPECT_EQ(awaitValue(hardware, 1, at("dOut"), 3), 3u);
+  const json after = world.read();
+  EXPECT_EQ(after["defaultOutput"], 3);
+  EXPECT_FALSE(after.contains("pendingWrites"));
+}
+
+TEST_F(SimAudioHardwareTest, LateWriteLandsWithoutAnyReadAndFiresListenersThen) {
+  world.update([](json& w) { w["lateWrites"] = {{{"object", 1}, {"selector", "dOut"}, {"delayMs", 100}}}; });
+  const auto queue = makeSerialQueue("late");
+  std::mutex mutex;
+  std::vector<std::uint32_t> seen;  // the default output each callback found
+  ListenerBlock block;
+  ASSERT_EQ(hardware.addPropertyListenerBlock(1, at("dOut"), *queue,
+                                              [&] {
+                                                std::uint32_t value = 0, size = 4;
+                                                hardware.getPropertyData(1, at("dOut"), &size, &value);
+                                                std::lock_guard lock(mutex);
+                                                seen.push_back(value);
+                                              },
+                                              &block),
+            0);
+  const std::uint32_t microphone = 2;
+  ASSERT_EQ(hardware.setPropertyData(1, at("dOut"), 4, &microphone), 0);
+  for (int i = 0; i < 200 && world.read()["defaultOutput"] != 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(world.read()["defaultOutput"], 2);
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lock(mutex);
+    if (!seen.empty()) break;
+  }
+  queue->sync([] {});
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, std::vector<std::uint32_t>{2});
+  EXPECT_EQ(hardware.removePropertyListenerBlock(1, at("dOut"), *queue, block), 0);
+}
+
+TEST_F(SimAudioHardwareTest, NullArgumentsAreRefusedBeforeAnythingElse) {
+  // Object 40 does not exist and the name read of device 2 has a fault: neither is reached.
+  for (const AudioObjectID object : {AudioObjectID(2), AudioObjectID(40)}) {
+    std::uint32_t size = 4;
+    EXPECT_EQ(hardware.getPropertyDataSize(object, at("lnam"), nullptr), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(hardware.getPropertyData(object, at("lnam"), nullptr, &size), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(hardware.getPropertyData(object, at("lnam"), &size, nullptr), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(hardware.getStringPropertyData(object, at("lnam"), nullptr), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(hardware.setPropertyData(object, at("volm", "inpt"), 4, nullptr), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(hardware.isPropertySettable(object, at("volm", "inpt"), nullptr), kAudioHardwareIllegalOperationError);
+    const auto queue = makeSerialQueue("null");
+    EXPECT_EQ(hardware.addPropertyListenerBlock(object, at("lnam"), *queue, [] {}, nullptr),
+              kAudioHardwareIllegalOperationError);
+    AudioDeviceIOProcID procID = nullptr;
+    EXPECT_EQ(hardware.createIOProcID(object, nullptr, nullptr, &procID), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(hardware.createIOProcID(object, [](AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                                                 const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                                                 void*) -> OSStatus { return 0; },
+                                      nullptr, nullptr),
+              kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(hardware.deviceStart(object, nullptr), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(hardware.deviceStop(object, nullptr), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(hardware.destroyIOProcID(object, nullptr), kAudioHardwareIllegalOperationError);
+  }
+}
+
 TEST_F(SimAudioHardwareTest, BrokenWorldFailsWithOneMessageNamingTheFile) {
   const struct {
     std::string text;
@@ -232,6 +343,11 @@ TEST_F(SimAudioHardwareTest, BrokenWorldFailsWithOneMessageNamingTheFile) {
       {R"({"devices": [{"id": 2}, {"id": 2}]})", "devices[1].id: the id 2 is used twice"},
       {R"({"devices": [{"id": 2, "transport": "usb"}]})", "devices[0].transport: expected a four-character string"},
       {R"({"osVersion": "14.5"})", "osVersion: expected a string \"major.minor.patch\""},
+      {R"({"lateWrites": [{"object": 1, "selector": "dOut"}]})",
+       "lateWrites[0].delayMs: expected a number of milliseconds from 0 to 3600000"},
+      {R"({"pendingWrites": [{"object": 1, "selector": "dOut", "scope": "glob", "element": 0, "dueAtMs": 5,
+           "bytes": [256]}]})",
+       "pendingWrites[0].bytes[0]: expected a byte"},
   };
   for (const auto& c : cases) {
     test::writeFile(world.path(), c.text);

@@ -45,6 +45,9 @@ class FakeRouteDevices {
   std::map<std::string, std::int64_t> failures;
   // Writes with these texts are accepted but leave the default as it was.
   std::vector<std::string> ignoredWrites;
+  // Writes with these texts are accepted and take effect only after that many further reads of their
+  // default: a platform that applies writes late.
+  std::map<std::string, int> lateWrites;
   // Runs after each operation that did not fail, with its text: another program acting meanwhile.
   std::function<void(const std::string&)> afterOperation;
   // Answers findFallback; by default the first qualifying built-in device of these devices.
@@ -57,6 +60,10 @@ class FakeRouteDevices {
   AudioObjectID readDefault(AudioObjectPropertySelector selector) {
     const std::string op = "readDefault " + codeText(selector);
     record(op);
+    if (auto late = landing_.find(selector); late != landing_.end() && late->second.readsLeft-- == 0) {
+      defaultFor(selector) = late->second.device;
+      landing_.erase(late);
+    }
     const AudioObjectID value = defaultFor(selector);
     after(op);
     return value;
@@ -65,7 +72,9 @@ class FakeRouteDevices {
   void writeDefault(AudioObjectPropertySelector selector, AudioObjectID device) {
     const std::string op = "writeDefault " + codeText(selector) + " " + std::to_string(device);
     record(op);
-    if (std::find(ignoredWrites.begin(), ignoredWrites.end(), op) == ignoredWrites.end()) {
+    if (auto late = lateWrites.find(op); late != lateWrites.end()) {
+      landing_[selector] = {device, late->second};
+    } else if (std::find(ignoredWrites.begin(), ignoredWrites.end(), op) == ignoredWrites.end()) {
       defaultFor(selector) = device;
     }
     after(op);
@@ -172,6 +181,12 @@ class FakeRouteDevices {
   }
 
  private:
+  struct Landing {
+    AudioObjectID device;
+    int readsLeft;
+  };
+  std::map<AudioObjectPropertySelector, Landing> landing_;
+
   const FakeDevice* device(AudioObjectID id) const {
     for (const FakeDevice& d : devices) {
       if (d.id == id) return &d;

@@ -1,5 +1,6 @@
 #include "route/route_activation.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,10 +29,12 @@ TEST(ActivateRouteTest, KeepsAPhysicalDefaultOutputAndReportsThePreviousRoute) {
   FakeRouteDevices fake = laptop();
   const nlohmann::json saved = activateRoute("", fake.activation());
   EXPECT_EQ(saved, (nlohmann::json{{"inputUID", "BuiltInMicrophone"}, {"outputUID", "BuiltInSpeakers"}}));
-  // The saved UIDs are read after the writes, from the ids read first.
+  // The saved UIDs are read after the writes, from the ids read first; then the written default is
+  // read back.
   EXPECT_EQ(fake.log, (Log{"readDefault dIn ", "readDefault dOut", "findDevice ORVO Microphone_UID",
                            "findDevice ORVO Speaker_UID", "readUID 5", "findDevice BuiltInSpeakers",
-                           "supportsStreams 5 outp", "writeDefault dIn  2", "readUID 4", "readUID 5"}));
+                           "supportsStreams 5 outp", "writeDefault dIn  2", "readUID 4", "readUID 5",
+                           "readDefault dIn "}));
   EXPECT_EQ(fake.defaultInput, kMicrophone);
   EXPECT_EQ(fake.defaultOutput, kBuiltInSpeakers);
 }
@@ -42,8 +45,37 @@ TEST(ActivateRouteTest, SwitchesToTheRequestedOutputAfterTheInput) {
   EXPECT_EQ(saved, (nlohmann::json{{"inputUID", "BuiltInMicrophone"}, {"outputUID", "BuiltInSpeakers"}}));
   EXPECT_EQ(fake.log, (Log{"readDefault dIn ", "readDefault dOut", "findDevice ORVO Microphone_UID",
                            "findDevice ORVO Speaker_UID", "findDevice Headset", "supportsStreams 6 outp",
-                           "writeDefault dIn  2", "writeDefault dOut 6", "readUID 4", "readUID 5"}));
+                           "writeDefault dIn  2", "writeDefault dOut 6", "readUID 4", "readUID 5",
+                           "readDefault dIn ", "readDefault dOut"}));
   EXPECT_EQ(fake.defaultOutput, kHeadset);
+}
+
+TEST(ActivateRouteTest, ReturnsOnceLateWritesHaveLanded) {
+  FakeRouteDevices fake = laptop();
+  fake.lateWrites = {{"writeDefault dIn  2", 1}, {"writeDefault dOut 6", 3}};
+  EXPECT_EQ(activateRoute("Headset", fake.activation()),
+            (nlohmann::json{{"inputUID", "BuiltInMicrophone"}, {"outputUID", "BuiltInSpeakers"}}));
+  EXPECT_EQ(fake.defaultInput, kMicrophone);
+  EXPECT_EQ(fake.defaultOutput, kHeadset);
+}
+
+TEST(ActivateRouteTest, WriteThatNeverLandsStillActivatesAfterTheBoundedWait) {
+  FakeRouteDevices fake = laptop();
+  fake.ignoredWrites = {"writeDefault dOut 6"};
+  EXPECT_EQ(activateRoute("Headset", fake.activation()),
+            (nlohmann::json{{"inputUID", "BuiltInMicrophone"}, {"outputUID", "BuiltInSpeakers"}}));
+  // Read back again and again, then given up on.
+  EXPECT_GT(std::count(fake.log.begin(), fake.log.end(), "readDefault dOut"), 3);
+  EXPECT_EQ(fake.defaultOutput, kBuiltInSpeakers);
+
+  // A read that fails while waiting ends the wait; the activation stands.
+  FakeRouteDevices failing = laptop();
+  failing.lateWrites = {{"writeDefault dOut 6", 5}};
+  failing.afterOperation = [&failing](const std::string& op) {
+    if (op == "writeDefault dOut 6") failing.failures["readDefault dIn "] = -50;
+  };
+  EXPECT_EQ(activateRoute("Headset", failing.activation()),
+            (nlohmann::json{{"inputUID", "BuiltInMicrophone"}, {"outputUID", "BuiltInSpeakers"}}));
 }
 
 TEST(ActivateRouteTest, Outcomes) {

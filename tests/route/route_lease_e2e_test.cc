@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -343,6 +344,55 @@ TEST_F(RouteLeaseTest, ActivateUsesTheVolumeTarget) {
   const auto after = world.read();
   EXPECT_EQ(after["defaultInput"], kVirtualMicrophone);
   EXPECT_EQ(after["defaultOutput"], kHeadset);
+}
+
+TEST_F(RouteLeaseTest, VolumeTargetWaitsForALateDefaultOutputWriteSoActivateSavesIt) {
+  nlohmann::json late = machine();
+  late["defaultOutput"] = kBuiltInSpeaker;
+  late["lateWrites"] = {{{"object", 1}, {"selector", "dOut"}, {"delayMs", 100}}};
+  const TestWorld world(late);
+  InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
+  ASSERT_EQ(lease.readLine(), kLocked);
+
+  lease.writeLine(R"(["volume-target","Headset"])");
+  EXPECT_EQ(lease.readLine(),
+            R"({"result":{"hardwareMute":true,"hardwareVolume":true,"muted":false,"supported":true,"targetUID":"usb\/headset","volume":0.8}})");
+  EXPECT_EQ(world.read()["defaultOutput"], kHeadset);
+  // The route saved by the activation is the one in place after the volume target.
+  lease.writeLine(R"(["activate"])");
+  EXPECT_EQ(lease.readLine(), R"({"result":{"inputUID":"BuiltInMic","outputUID":"usb\/headset"}})");
+  const auto after = world.read();
+  EXPECT_EQ(after["defaultInput"], kVirtualMicrophone);
+  EXPECT_EQ(after["defaultOutput"], kHeadset);
+  lease.closeInput();
+  EXPECT_EQ(lease.wait(), 0);
+}
+
+TEST_F(RouteLeaseTest, SpeakerChangeIsNotUndoneByATargetThatAppliesItLate) {
+  nlohmann::json late = machine();
+  late["lateWrites"] = {{{"object", kHeadset}, {"selector", "volm"}, {"scope", "outp"}, {"delayMs", 150}}};
+  const TestWorld world(late);
+  InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
+  ASSERT_EQ(lease.readLine(), kLocked);
+  lease.writeLine(R"(["volume-target","Headset"])");
+  ASSERT_NE(lease.readLine(), "");
+  sim(world, {"set-default", "output", "ORVO Speaker_UID"});
+
+  sim(world, {"set-control", "ORVO Speaker_UID", "volm", "outp", "0", "0.25"});
+  // Until the headset's channels have taken the change, the speaker keeps it: the headset's old
+  // volume is not copied back over it.
+  std::vector<double> speakerVolumes;
+  const auto until = std::chrono::steady_clock::now() + 800ms;
+  while (std::chrono::steady_clock::now() < until) {
+    speakerVolumes.push_back(controlValue(world.read(), kVirtualSpeaker, "volm", 0));
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(std::count(speakerVolumes.begin(), speakerVolumes.end(), 0.25), speakerVolumes.size());
+  const auto settled = world.read();
+  EXPECT_EQ(controlValue(settled, kHeadset, "volm", 1), 0.25);
+  EXPECT_EQ(controlValue(settled, kHeadset, "volm", 2), 0.125);
+  lease.closeInput();
+  EXPECT_EQ(lease.wait(), 0);
 }
 
 TEST_F(RouteLeaseTest, VolumeFollowsBothWaysWithoutPingPong) {

@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -145,6 +147,40 @@ TEST(RouteSwitchingTest, WriteWithoutEffectIsNotCountedAsRestored) {
 
   expectSuccess(route(world, {"restore", "BuiltInMic", "usb/headset"}), restoreReport(true, false, false, false));
   expectDefaults(world, 2, 5);
+}
+
+Json lateWrite(const char* selector, int delayMs) {
+  return {{"object", 1}, {"selector", selector}, {"scope", "glob"}, {"element", 0}, {"delayMs", delayMs}};
+}
+
+TEST(RouteSwitchingTest, DefaultDeviceWritesThatLandLateAreWaitedFor) {
+  Json state = laptop();
+  state["lateWrites"] = {lateWrite("dIn ", 100), lateWrite("dOut", 100)};
+  const TestWorld world(state);
+
+  expectSuccess(route(world, {"activate", "usb/headset"}), R"({"inputUID":"BuiltInMic","outputUID":"BuiltInSpeakers"})"
+                                                          "\n");
+  // The route is in place when the command returns.
+  expectDefaults(world, 4, 6);
+  world.update([](Json& w) { w["defaultOutput"] = 5; });  // as a lease leaves it
+  expectSuccess(route(world, {"restore", "BuiltInMic", "BuiltInSpeakers"}), restoreReport(true, false, true, false));
+  expectDefaults(world, 2, 3);
+}
+
+TEST(RouteSwitchingTest, WriteLandingAfterTheBoundedWaitIsNotCountedAsRestored) {
+  Json state = laptop();
+  state["defaultInput"] = 4;
+  state["defaultOutput"] = 5;
+  state["lateWrites"] = {lateWrite("dOut", 1500)};
+  const TestWorld world(state);
+
+  expectSuccess(route(world, {"restore", "BuiltInMic", "usb/headset"}), restoreReport(true, false, false, false));
+  expectDefaults(world, 2, 5);
+  // The write was accepted, and lands in its own time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  const ProcessResult status = route(world, {"status"});
+  ASSERT_EQ(status.exitStatus, 0);
+  EXPECT_EQ(Json::parse(status.standardOutput)["outputUID"], "usb/headset");
 }
 
 TEST(RouteSwitchingTest, RestoreNeverFailsOnceTheCountIsRight) {
