@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need; does nothing when they are all present.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libgtest-dev libgmock-dev
-          libbenchmark-dev liburiparser-dev libutf8proc-dev python3 python3-jsonschema
+          libbenchmark-dev liburiparser-dev libutf8proc-dev python3 python3-jsonschema python3-yaml
           clang lld llvm)  # clang, lld, llvm: the Apple build check (tests/apple/check_apple_build.sh)
 missing=()
 for p in "${packages[@]}"; do

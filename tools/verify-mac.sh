@@ -4,12 +4,12 @@
 # output in Sound settings) it says what to do and waits for Return. Prints a table of pass/fail at the
 # end and exits 1 when any check failed.
 #
-#   tools/verify-mac.sh [BIN_DIR]      (default: build/apple-universal-release/bin)
+#   tools/verify-mac.sh [BIN_DIR]      (default: build-universal/bin, the apple-universal-release preset)
 #
 # Written for the bash 3.2 that macOS ships; needs python3 (the Xcode command line tools have it).
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${1:-$root/build/apple-universal-release/bin}
+bin=${1:-$root/build-universal/bin}
 route="$bin/orvo-audio-route"
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvo-verify.XXXXXX")
 results=()

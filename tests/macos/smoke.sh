@@ -37,9 +37,11 @@ sys.exit(0 if isinstance(r, dict) and eval(sys.argv[2]) else 1)
 ' "$2" "$3" 2>/dev/null
 }
 
-# validate SCHEMA LINE: the line is valid against docs/schemas/SCHEMA.
+# validate SCHEMA LINE: the line is valid against docs/schemas/SCHEMA.schema.json; prints why not.
 validate() {
-  python3 "$root/tests/support/validate_line.py" "$root/docs/schemas/$1" "$2"
+  local answer
+  answer=$(printf '%s\t%s\n' "$1" "$2" | python3 "$root/tests/support/validate_lines.py" "$root/docs/schemas")
+  [ "$answer" = ok ] || { echo "$answer"; return 1; }
 }
 
 # check NAME SCHEMA LINE EXPRESSION
@@ -65,7 +67,7 @@ v = [int(p) for p in (sys.argv[1].split(".") + ["0", "0"])[:3]]
 print("True" if v >= [14, 2, 0] else "False")' "$os_version")
 
 status=$("$bin/orvo-audio-route" status)
-check "status reports the driver as not installed" route-status.schema.json "$status" \
+check "status reports the driver as not installed" route-status "$status" \
   'r["installed"] is False and isinstance(r["devices"], list)'
 
 error=$("$bin/orvo-audio-route" activate 2>&1 >/dev/null)
@@ -77,7 +79,7 @@ else
 fi
 
 report=$("$bin/orvo-audio-route" processes)
-check "processes reports \"supported\" by the OS version ($os_version)" route-processes.schema.json "$report" \
+check "processes reports \"supported\" by the OS version ($os_version)" route-processes "$report" \
   "r[\"supported\"] is $supported and r[\"microphoneInUse\"] is False"
 
 observation=$("$bin/orvo-meet-microphone")
@@ -85,7 +87,7 @@ code=$?
 if [ "$code" -ne 0 ]; then
   fail "the observer exits 0" "exit $code"
 else
-  check "the observer reports a missing permission or browser" observer-result.schema.json "$observation" \
+  check "the observer reports a missing permission or browser" observer-result "$observation" \
     'r["reason"] in ("accessibility-permission", "browser-not-running")'
 fi
 
@@ -96,7 +98,11 @@ if [ "$code" -ne 5 ]; then
 else
   pass "the recorder exits 5 without the virtual microphone"
   while IFS= read -r record; do
-    problem=$(validate recorder-event.schema.json "$record" 2>&1) || fail "event log record" "$record: $problem"
+    case $record in
+      '{"event":"recording_point"'*) schema=recorder-recording-point ;;
+      *) schema=recorder-event ;;
+    esac
+    problem=$(validate "$schema" "$record" 2>&1) || fail "event log record" "$record: $problem"
   done <"$work/take.jsonl"
   if grep -q '"event":"error","reason":"device_unavailable"' "$work/take.jsonl"; then
     pass "the event log has its \"error\" record"
@@ -112,13 +118,13 @@ lease_pid=$!
 exec 7>"$work/lease-in"
 exec 8<"$work/lease-out"
 IFS= read -r -t 10 locked <&8
-check "a lease takes the lock" lease-reply.schema.json "${locked:-}" 'r == {"locked": True}'
+check "a lease takes the lock" lease-reply "${locked:-}" 'r == {"locked": True}'
 echo '["volume-status"]' >&7
 IFS= read -r -t 10 reply <&8
-check "the lease answers [\"volume-status\"]" lease-reply.schema.json "${reply:-}" \
+check "the lease answers [\"volume-status\"]" lease-reply "${reply:-}" \
   'isinstance(r.get("result"), dict) and r["result"]["supported"] is False'
 busy=$("$bin/orvo-audio-route" lease "$work/route.lock" </dev/null)
-check "a second lease is busy" lease-reply.schema.json "$busy" 'r == {"busy": True}'
+check "a second lease is busy" lease-reply "$busy" 'r == {"busy": True}'
 exec 7>&-
 wait "$lease_pid"
 code=$?
