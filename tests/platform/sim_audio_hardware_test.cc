@@ -234,7 +234,7 @@ TEST_F(SimAudioHardwareTest, BrokenWorldFailsWithOneMessageNamingTheFile) {
       {R"({"osVersion": "14.5"})", "osVersion: expected a string \"major.minor.patch\""},
   };
   for (const auto& c : cases) {
-    test::writeFile(world.path(), c.text);
+    world.writeText(c.text);
     ::testing::internal::CaptureStderr();
     std::uint32_t size = 0;
     EXPECT_EQ(hardware.getPropertyDataSize(1, at("dev#"), &size), kAudioHardwareUnspecifiedError);
