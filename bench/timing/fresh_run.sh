@@ -23,7 +23,8 @@ while IFS= read -r line; do
     printf '%s\n' "$line" >"$copy/first-line"
   fi
 done < <(/usr/bin/time -f '%e %U %S' -o "$copy/time" "$copy/$what.sh" 2>&1)
-read -r wall user system <"$copy/time"
+read -r wall user system < <(tail -n 1 "$copy/time")
+if grep -q "exited with non-zero status" "$copy/time"; then echo "$what.sh FAILED: $(head -n 1 "$copy/time")"; fi
 echo "$what.sh from a fresh tree on $(nproc) cores (load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
 if [ -n "$first" ]; then
   awk -v a="$start" -v b="$first" -v line="$(cat "$copy/first-line")" \
