@@ -18,8 +18,8 @@ export CCACHE_DISABLE=1 ORVO_SIM_WORLD="$copy/world.json"
 
 start=$(date +%s.%N)
 first=""
-: >"${TMPDIR:-/tmp}/fresh-run-$what.log"
 log=${TMPDIR:-/tmp}/fresh-run-$what.log
+: >"$log"
 while IFS= read -r line; do
   printf '%s\n' "$line" >>"$log"
   if [ -z "$first" ] && [[ $line == '$ '* ]]; then
