@@ -235,11 +235,15 @@ std::uint64_t WorldStore::generationNow() {
   return generation_ ? generation_->value() : 1;
 }
 
-World WorldStore::read() {
+World WorldStore::read() { return read(true); }
+
+World WorldStore::reread() { return read(false); }
+
+World WorldStore::read(bool trustCounter) {
   std::lock_guard lock(cacheMutex_);
   const auto now = std::chrono::steady_clock::now();
   const bool cachedAny = cached_ || !cachedProblem_.empty();
-  if (generation_ && cachedAny && now - lastLook_ < kUnannouncedChangeWindow) {
+  if (trustCounter && generation_ && cachedAny && now - lastLook_ < kUnannouncedChangeWindow) {
     const std::uint64_t generation = generation_->value();
     if (generation == cachedGeneration_ && WorldGeneration::settled(generation)) {
       if (!cachedProblem_.empty()) throw WorldError(cachedProblem_);

@@ -62,6 +62,9 @@ class WorldStore {
   // with mode 0700, the file with mode 0600). Throws WorldError for a world that cannot be read,
   // parsed or breaks the world format.
   World read();
+  // read(), but looking at the file whatever the change counter says: for a caller that the file
+  // system told of a change, which may have been made behind the machine's back.
+  World reread();
 
   // Applies change to the current world under the lock and writes the result when it differs.
   // Returns the world after the change. An exception thrown by change passes through and nothing is
@@ -97,6 +100,7 @@ class WorldStore {
   // The change counter now, attaching to the lock file's first when needed; an odd value when the
   // world has no usable counter. The caller holds cacheMutex_.
   std::uint64_t generationNow();
+  World read(bool trustCounter);
 
   std::string path_;
   std::mutex cacheMutex_;
