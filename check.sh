@@ -25,6 +25,6 @@ build build-asan "address,undefined" Debug all -DORVO_BENCHMARKS=ON
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 export TSAN_OPTIONS=halt_on_error=1:exitcode=88:second_deadlock_stack=1
-# -O1: what ThreadSanitizer needs for sensible speed, at half the compile time of -O2.
+# -O1: enough for ThreadSanitizer to run at a sensible speed, and cheaper to compile than -O2.
 build build-tsan thread RelWithDebInfo concurrency_tests -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG"
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrency
