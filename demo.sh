@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+# Only the programs the job runs: the tests and benchmarks are check.sh's.
+cmake --build build -j "$(nproc)" --target orvo-audio-route orvo-meet-microphone orvo-demo-recorder orvo-sim
 export ORVO_SIM_WORLD="${ORVO_SIM_WORLD:-$PWD/build/demo-world.json}"
 bin=build/bin
 "$bin/orvo-sim" reset

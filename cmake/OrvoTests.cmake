@@ -1,3 +1,20 @@
+# orvo_test_pch(TARGET): TARGET compiles the precompiled header that every test and benchmark
+# shares. GoogleTest and nlohmann/json are the heaviest headers in the tree and nearly every test
+# includes both; parsing them once saves a fifth of each test's compile.
+function(orvo_test_pch target)
+  if(ORVO_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
+    set_property(GLOBAL PROPERTY ORVO_TEST_PCH ${target})
+  endif()
+endfunction()
+
+function(orvo_use_test_pch target)
+  get_property(owner GLOBAL PROPERTY ORVO_TEST_PCH)
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  endif()
+endfunction()
+
 # orvo_test_dir(LIBS lib... [CONCURRENCY name...])
 # Makes one GoogleTest executable per *_test.cc file in the calling directory, named
 # <dir>_<file stem>, linked with LIBS and the test support library. The tests named under
@@ -11,6 +28,7 @@ function(orvo_test_dir)
     set(target ${area}_${stem})
     add_executable(${target} ${source})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} orvo_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    orvo_use_test_pch(${target})
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES TIMEOUT 300)
     if(stem IN_LIST ARG_CONCURRENCY)
@@ -40,5 +58,6 @@ function(orvo_bench_dir)
     get_filename_component(stem ${source} NAME_WE)
     add_executable(${stem} ${source})
     target_link_libraries(${stem} PRIVATE ${ARG_LIBS} orvo_test_support benchmark::benchmark benchmark::benchmark_main)
+    orvo_use_test_pch(${stem})
   endforeach()
 endfunction()

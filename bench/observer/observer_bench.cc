@@ -2,10 +2,13 @@
 // 497 groups, buttons and texts below it), which makes exactly the 10000 visits a pass admits.
 // BM_ScanLargeBrowser times the pass over an in-memory tree and counts the attribute reads per
 // visited element; BM_ObserverOnSimulatedMachine times a whole run of orvo-meet-microphone over the
-// same browser in a simulated machine's world file, and tells whether that run was complete.
+// same browser in a simulated machine's world file (start, parse of the world and output included),
+// and tells whether that run was complete and how much processor time it took.
 // BM_SlowBrowsersPass times one pass, in this process, over ten simulated browser processes that
 // each take 140 ms to answer any read: the pass must end at its 0.8 s deadline plus the one read in
 // flight, however many browsers remain.
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -81,6 +84,13 @@ void BM_ScanLargeBrowser(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanLargeBrowser)->Unit(benchmark::kMillisecond);
 
+double childrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 void BM_ObserverOnSimulatedMachine(benchmark::State& state) {
   const orvo::test::TestWorld world(orvo::test::worldWith(json::array({{{"bundleIdentifier", "com.google.Chrome"},
                                                                         {"pid", 501},
@@ -88,10 +98,14 @@ void BM_ObserverOnSimulatedMachine(benchmark::State& state) {
                                                                         {"AXWindows", largeBrowserWindows()}}})));
   const std::string program = orvo::test::binaryPath("orvo-meet-microphone");
   json result;
+  const double cpuBefore = childrenCpuSeconds();
   for (auto _ : state) {
     const orvo::test::ProcessResult run = orvo::test::runProcess(program, {}, world.environment());
     result = json::parse(run.standardOutput, nullptr, false);
   }
+  // The program's own processor time (user and system) per run, which the load of a shared machine
+  // inflates less than its wall time.
+  state.counters["program_cpu_ms"] = (childrenCpuSeconds() - cpuBefore) * 1000.0 / double(state.iterations());
   const bool complete = result.is_object() && result.value("complete", false);
   state.counters["complete"] = complete ? 1 : 0;
   state.counters["meetings"] = result.is_object() && result.contains("meetings") ? result["meetings"].size() : 0;

@@ -66,13 +66,12 @@ struct IOProcRegistration {
   // Guarded by the registry mutex.
   bool running = false;
   std::thread ioThread;
-  std::thread monitorThread;
 
   std::mutex signalMutex;
   std::condition_variable signal;
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> deviceGone{false};
-  std::atomic<bool> stalled{false};  // "input"."stalled" as the monitor last read it
+  std::atomic<bool> stalled{false};  // "input"."stalled" as the IO thread last read it
   Delivery delivery;
 };
 
@@ -114,6 +113,22 @@ void waitForStop(IOProcRegistration& r) {
   r.signal.wait(lock, [&] { return r.stopRequested.load(std::memory_order_acquire); });
 }
 
+// How often the IO thread looks whether its device is still in the world and alive. It looks when it
+// wakes for a cycle anyway, so a device at its usual buffer sizes costs no extra wake-up; a slow one
+// is still looked at within kWorldCheckLimit.
+constexpr auto kWorldCheckPeriod = std::chrono::milliseconds(50);
+constexpr auto kWorldCheckLimit = std::chrono::milliseconds(90);
+
+void checkWorld(IOProcRegistration& r) {
+  try {
+    const World world = r.store->read();
+    r.stalled.store(deviceStalled(*world, r.device), std::memory_order_release);
+    if (!deviceAlive(*world, r.device)) r.deviceGone.store(true, std::memory_order_release);
+  } catch (const WorldError& e) {
+    reportWorldProblem(e);  // keep the device as it was until the world can be read again
+  }
+}
+
 void deliver(IOProcRegistration& r) {
   const Delivery& d = r.delivery;
   std::vector<float> samples(std::size_t(d.bufferFrames) * d.channels, 0.0f);
@@ -129,9 +144,18 @@ void deliver(IOProcRegistration& r) {
   std::uint64_t frames = 0;
   double jumped = 0;
   std::size_t nextJump = 0;
+  auto lastCheck = start;
   for (std::uint64_t cycle = 1;; ++cycle) {
     const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * double(cycle));
-    if (waitUntil(r, deadline)) return;
+    for (;;) {
+      if (waitUntil(r, std::min(deadline, lastCheck + kWorldCheckLimit))) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastCheck >= kWorldCheckPeriod) {
+        checkWorld(r);
+        lastCheck = now;
+      }
+      if (now >= deadline || r.deviceGone.load(std::memory_order_acquire)) break;
+    }
     if (r.deviceGone.load(std::memory_order_acquire) || (d.stalls && frames >= d.stallAfterFrames)) {
       waitForStop(r);
       return;
@@ -156,23 +180,6 @@ void deliver(IOProcRegistration& r) {
                        (d.hostTimeValid ? kAudioTimeStampHostTimeValid : 0u);
     r.proc(r.device, &now, &input, &inputTime, nullptr, &now, r.clientData);
     frames += d.bufferFrames;
-  }
-}
-
-void monitor(IOProcRegistration& r) {
-  while (!waitUntil(r, std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) {
-    try {
-      const World world = r.store->read();
-      r.stalled.store(deviceStalled(*world, r.device), std::memory_order_release);
-      if (!deviceAlive(*world, r.device)) {
-        r.deviceGone.store(true, std::memory_order_release);
-        std::lock_guard lock(r.signalMutex);
-        r.signal.notify_all();
-        return;
-      }
-    } catch (const WorldError& e) {
-      reportWorldProblem(e);  // keep the device as it was until the world can be read again
-    }
   }
 }
 
@@ -229,7 +236,6 @@ void halt(IOProcRegistration& r) {
   } else {
     r.ioThread.join();
   }
-  r.monitorThread.join();
   r.running = false;
 }
 
@@ -281,7 +287,6 @@ OSStatus startIOProc(WorldStore& store, AudioObjectID device, AudioDeviceIOProcI
     r->stalled.store(deviceStalled(world, device));
     r->running = true;
     r->ioThread = std::thread([r] { deliver(*r); });
-    r->monitorThread = std::thread([r] { monitor(*r); });
     return kAudioHardwareNoError;
   });
 }

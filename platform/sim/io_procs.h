@@ -5,9 +5,10 @@
 
 // Device IO procedures of the simulated machine. Each started procedure gets an IO thread that
 // delivers the device's "input" every "bufferFrames" frames of its sample rate (divided by "speed"),
-// on a schedule of absolute times, and a monitor thread that checks every 50 ms that the device is
-// still in the world and alive; once it is not, the callbacks stop. The IO loop allocates nothing and
-// takes no lock but the one its stop signal waits on.
+// on a schedule of absolute times. Between callbacks, about every 50 ms, the same thread looks whether
+// the device is still in the world and alive (no system call unless the world changed); once it is
+// not, the callbacks stop. The delivery itself allocates nothing and takes no lock but the one its stop
+// signal waits on.
 namespace orvo::platform::sim {
 
 OSStatus createIOProc(WorldStore& store, AudioObjectID device, AudioDeviceIOProc proc, void* clientData,

@@ -128,8 +128,13 @@ class Listeners {
 
   void check(WorldStore& store) {
     std::lock_guard lock(mutex_);
-    const World world = readOrReport(store);
-    if (!world) return;
+    World world;
+    try {
+      world = store.reread();  // the file changed, maybe by a writer that moved no change counter
+    } catch (const WorldError& e) {
+      reportWorldProblem(e);
+      return;
+    }
     for (auto& registration : registrations_) {
       if (registration.store != &store) continue;
       PropertyValue value = readProperty(*world, registration.object, registration.address);

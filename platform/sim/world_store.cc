@@ -47,6 +47,8 @@ class WorldLock {
     }
   }
 
+  int fd() const { return fd_.get(); }
+
  private:
   Descriptor fd_;  // closing it releases the lock
 };
@@ -150,13 +152,19 @@ nlohmann::json WorldStore::load(FileKey* key, bool* missing) const {
   return world;
 }
 
-void WorldStore::write(const nlohmann::json& world, const FileKey* previous) {
-  std::string text;
+std::string WorldStore::serialized(const nlohmann::json& world) const {
   try {
-    text = world.dump(2) + "\n";
+    return world.dump(2) + "\n";
   } catch (const nlohmann::json::exception& e) {
     throw error(std::string("cannot write the new world (") + e.what() + ")");
   }
+}
+
+void WorldStore::write(const nlohmann::json& world, const FileKey* previous, int lockFd) {
+  publish(serialized(world), previous, lockFd);
+}
+
+void WorldStore::publish(const std::string& text, const FileKey* previous, int lockFd) {
   static std::atomic<unsigned> counter{0};
   const std::string temporary =
       path_ + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
@@ -188,8 +196,14 @@ void WorldStore::write(const nlohmann::json& world, const FileKey* previous) {
     const timespec times[2] = {stamp, stamp};
     ::futimens(fd.get(), times);
   }
-  if (::rename(temporary.c_str(), path_.c_str()) != 0) {
-    const std::string problem = systemError("cannot replace it");
+  // Mapped afresh for each change: the lock held is the one whose counter readers watch, even when
+  // the lock file was created again since this store last looked.
+  const auto generation = WorldGeneration::attach(lockFd);
+  if (generation) generation->beginChange();
+  const bool renamed = ::rename(temporary.c_str(), path_.c_str()) == 0;
+  const std::string problem = renamed ? "" : systemError("cannot replace it");
+  if (generation) generation->endChange();
+  if (!renamed) {
     ::unlink(temporary.c_str());
     throw error(problem);
   }
@@ -203,21 +217,49 @@ void WorldStore::ensureExists() {
   try {
     WorldLock lock(path_ + ".lock");
     if (::stat(path_.c_str(), &st) == 0 || errno != ENOENT) return;  // another process created it meanwhile
-    write(defaultWorld(), nullptr);
+    write(defaultWorld(), nullptr, lock.fd());
   } catch (const std::runtime_error& e) {
     if (dynamic_cast<const WorldError*>(&e)) throw;
     throw error(e.what());
   }
 }
 
-World WorldStore::read() {
+std::uint64_t WorldStore::generationNow() {
+  const std::string lockPath = path_ + ".lock";
+  struct stat st{};
+  if (!generation_ || ::stat(lockPath.c_str(), &st) != 0 || !generation_->isFile(st)) {
+    generation_.reset();
+    Descriptor fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.get() >= 0) generation_ = WorldGeneration::attach(fd.get());
+  }
+  return generation_ ? generation_->value() : 1;
+}
+
+World WorldStore::read() { return read(true); }
+
+World WorldStore::reread() { return read(false); }
+
+World WorldStore::read(bool trustCounter) {
   std::lock_guard lock(cacheMutex_);
+  const auto now = std::chrono::steady_clock::now();
+  const bool cachedAny = cached_ || !cachedProblem_.empty();
+  if (trustCounter && generation_ && cachedAny && now - lastLook_ < kUnannouncedChangeWindow) {
+    const std::uint64_t generation = generation_->value();
+    if (generation == cachedGeneration_ && WorldGeneration::settled(generation)) {
+      if (!cachedProblem_.empty()) throw WorldError(cachedProblem_);
+      return cached_;
+    }
+  }
+  // Taken before the look at the file: a change that lands after it moves the counter again.
+  const std::uint64_t generation = generationNow();
   struct stat st{};
   if (::stat(path_.c_str(), &st) == 0) {
-    const FileKey now{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-    if (now == cachedKey_) {
+    const FileKey key{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    if (key == cachedKey_ && cachedAny) {
+      cachedGeneration_ = generation;
+      lastLook_ = now;
       if (!cachedProblem_.empty()) throw WorldError(cachedProblem_);
-      if (cached_) return cached_;
+      return cached_;
     }
   } else {
     ensureExists();
@@ -230,12 +272,16 @@ World WorldStore::read() {
     cached_ = std::make_shared<const nlohmann::json>(std::move(world));
     cachedKey_ = key;
     cachedProblem_.clear();
+    cachedGeneration_ = generation;
+    lastLook_ = now;
     return cached_;
   } catch (const WorldError& e) {
     if (key.size >= 0) {
       cachedKey_ = key;
       cachedProblem_ = e.what();
       cached_.reset();
+      cachedGeneration_ = generation;
+      lastLook_ = now;
     }
     throw;
   }
@@ -261,12 +307,16 @@ World WorldStore::modify(const std::function<void(nlohmann::json&)>& change) {
     return std::make_shared<const nlohmann::json>(std::move(world));
   }
   if (auto problem = contractProblem(changed)) throw error("the change would break the world: " + *problem);
-  write(changed, missing ? nullptr : &key);
+  write(changed, missing ? nullptr : &key, lock->fd());
   return std::make_shared<const nlohmann::json>(std::move(changed));
 }
 
 void WorldStore::replace(const nlohmann::json& world) {
   if (auto problem = contractProblem(world)) throw error("the new world would break the world format: " + *problem);
+  replaceText(serialized(world));
+}
+
+void WorldStore::replaceText(const std::string& text) {
   if (!makeDirectories(parentDirectory(path_))) throw error(systemError("cannot create its directory"));
   std::unique_ptr<WorldLock> lock;
   try {
@@ -278,9 +328,9 @@ void WorldStore::replace(const nlohmann::json& world) {
   struct stat st{};
   if (::stat(path_.c_str(), &st) == 0) {
     const FileKey previous{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-    write(world, &previous);
+    publish(text, &previous, lock->fd());
   } else {
-    write(world, nullptr);
+    publish(text, nullptr, lock->fd());
   }
 }
 

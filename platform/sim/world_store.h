@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -10,6 +12,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/sim/world_generation.h"
 
 namespace orvo::platform::sim {
 
@@ -33,8 +37,16 @@ using World = std::shared_ptr<const nlohmann::json>;
 // world is cached and parsed again only when the file changed (inode, modification time, size); a
 // writer stamps each new version with a modification time later than the one it replaces, so two
 // versions never look the same even when the inode number is reused.
+//
+// Looking at the file costs a system call, so a read looks only when the world's change counter
+// (WorldGeneration, shared with every writer) moved since the last look, or when that look is more
+// than kUnannouncedChangeWindow old: every change made through a WorldStore is seen by the next read,
+// and a file replaced behind the machine's back (an editor, a removed and recreated directory) within
+// that window.
 class WorldStore {
  public:
+  static constexpr std::chrono::milliseconds kUnannouncedChangeWindow{10};
+
   explicit WorldStore(std::string path);
   WorldStore(const WorldStore&) = delete;
   WorldStore& operator=(const WorldStore&) = delete;
@@ -50,6 +62,9 @@ class WorldStore {
   // with mode 0700, the file with mode 0600). Throws WorldError for a world that cannot be read,
   // parsed or breaks the world format.
   World read();
+  // read(), but looking at the file whatever the change counter says: for a caller that the file
+  // system told of a change, which may have been made behind the machine's back.
+  World reread();
 
   // Applies change to the current world under the lock and writes the result when it differs.
   // Returns the world after the change. An exception thrown by change passes through and nothing is
@@ -60,6 +75,10 @@ class WorldStore {
   // Replaces the whole world under the lock, whatever the file held before (even a broken world).
   // Throws WorldError when world itself breaks the world format.
   void replace(const nlohmann::json& world);
+
+  // Replaces the world file with text as it stands, under the lock and announced like any change,
+  // whether or not it is a world: how tests hand the machine a broken world.
+  void replaceText(const std::string& text);
 
  private:
   struct FileKey {
@@ -75,13 +94,22 @@ class WorldStore {
   // Reads and checks the file as it is now; key receives the version read. Sets *missing instead
   // of throwing when there is no file.
   nlohmann::json load(FileKey* key, bool* missing) const;
-  void write(const nlohmann::json& world, const FileKey* previous);
+  std::string serialized(const nlohmann::json& world) const;
+  void write(const nlohmann::json& world, const FileKey* previous, int lockFd);
+  void publish(const std::string& text, const FileKey* previous, int lockFd);
+  // The change counter now, attaching to the lock file's first when needed; an odd value when the
+  // world has no usable counter. The caller holds cacheMutex_.
+  std::uint64_t generationNow();
+  World read(bool trustCounter);
 
   std::string path_;
   std::mutex cacheMutex_;
   FileKey cachedKey_;
   World cached_;
   std::string cachedProblem_;  // non-empty: the cached version is broken
+  std::unique_ptr<WorldGeneration> generation_;
+  std::uint64_t cachedGeneration_ = 1;  // the counter before the last look at the file
+  std::chrono::steady_clock::time_point lastLook_;
 };
 
 // Prints error's message on standard error, once per distinct message in this process, so that a

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +17,7 @@ namespace orvo::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using nlohmann::json;
 
 constexpr AudioObjectPropertyAddress kDefaultOutput{kAudioHardwarePropertyDefaultOutputDevice,
                                                     kAudioObjectPropertyScopeGlobal, 0};
@@ -82,6 +84,25 @@ TEST_F(PropertyListenersTest, AnotherProcessChangeFiresOnlyOnRealValueChanges) {
   EXPECT_EQ(output.count(), 2);
   EXPECT_EQ(hardware.removePropertyListenerBlock(1, kDefaultOutput, *queue, block),
             kAudioHardwareIllegalOperationError);
+}
+
+// An editor moves no change counter, and the process read the world a moment before: the file
+// system's word must still be enough for the listener to fire.
+TEST_F(PropertyListenersTest, ChangeWrittenBehindTheMachinesBackFires) {
+  CallbackCounter output;
+  ListenerBlock block;
+  ASSERT_EQ(hardware.addPropertyListenerBlock(1, kDefaultOutput, *queue, [&] { output.callback(); }, &block), 0);
+  json changed = world.read();
+  for (int i = 1; i <= 5; ++i) {
+    AudioObjectID current = 0;
+    std::uint32_t size = sizeof current;
+    ASSERT_EQ(hardware.getPropertyData(1, kDefaultOutput, &size, &current), 0);
+    changed["defaultOutput"] = current == 3 ? 6 : 3;
+    test::writeFile(world.path() + ".editor", changed.dump());
+    std::filesystem::rename(world.path() + ".editor", world.path());
+    ASSERT_TRUE(output.waitFor(i)) << i;
+  }
+  EXPECT_EQ(hardware.removePropertyListenerBlock(1, kDefaultOutput, *queue, block), 0);
 }
 
 TEST_F(PropertyListenersTest, OwnWritesFireOnTheRegistrationQueue) {

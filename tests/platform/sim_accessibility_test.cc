@@ -180,7 +180,7 @@ TEST_F(SimAccessibilityTest, ElementReplyDelayCoversItsSubtree) {
 }
 
 TEST_F(SimAccessibilityTest, BrokenWorldIsUntrustedWithOneMessage) {
-  test::writeFile(world.path(), R"({"accessibility": {"trusted": true, "applications": [{"pid": "x"}]}})");
+  world.writeText(R"({"accessibility": {"trusted": true, "applications": [{"pid": "x"}]}})");
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(ax.isProcessTrusted());
   EXPECT_TRUE(ax.runningApplications("com.google.Chrome").empty());

@@ -350,7 +350,7 @@ TEST_F(SimAudioHardwareTest, BrokenWorldFailsWithOneMessageNamingTheFile) {
        "pendingWrites[0].bytes[0]: expected a byte"},
   };
   for (const auto& c : cases) {
-    test::writeFile(world.path(), c.text);
+    world.writeText(c.text);
     ::testing::internal::CaptureStderr();
     std::uint32_t size = 0;
     EXPECT_EQ(hardware.getPropertyDataSize(1, at("dev#"), &size), kAudioHardwareUnspecifiedError);

@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -21,6 +25,18 @@ mode_t modeOf(const std::string& path) {
   struct stat st{};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 0777;
+}
+
+// Replaces the world file the way an editor would: no lock, no change counter.
+void replaceBehindTheMachinesBack(const std::string& path, const json& world) {
+  test::writeFile(path + ".editor", world.dump());
+  std::filesystem::rename(path + ".editor", path);
+}
+
+json worldWithDefaultInput(int id) {
+  json world = defaultWorld();
+  world["defaultInput"] = id;
+  return world;
 }
 
 TEST(WorldStoreTest, DefaultPathFollowsXdgStateHomeThenHome) {
@@ -96,6 +112,52 @@ TEST(WorldStoreTest, ConcurrentWritersLoseNoUpdateAndReadersNeverSeeATornFile) {
   EXPECT_EQ(world.read()["postedEvents"].size(), std::size_t(kWriters * kChanges));
   EXPECT_EQ(unreadable, 0);
   EXPECT_GT(reads, 0);
+}
+
+TEST(WorldStoreTest, FileReplacedBehindTheMachinesBackIsSeenAfterTheWindow) {
+  const test::TestWorld world(worldWithDefaultInput(2));
+  WorldStore reader(world.path());
+  ASSERT_EQ(reader.read()->at("defaultInput"), 2);
+  replaceBehindTheMachinesBack(world.path(), worldWithDefaultInput(4));
+  std::this_thread::sleep_for(WorldStore::kUnannouncedChangeWindow + std::chrono::milliseconds(5));
+  EXPECT_EQ(reader.read()->at("defaultInput"), 4);
+}
+
+// A writer that died between renaming its world into place and settling the change counter leaves
+// the counter odd: readers must then look at the file on every read rather than trust their cache.
+TEST(WorldStoreTest, WriterThatDiedMidChangeSendsEveryReadToTheFile) {
+  const test::TestWorld world(worldWithDefaultInput(2));
+  WorldStore reader(world.path());
+  ASSERT_EQ(reader.read()->at("defaultInput"), 2);
+  const int lock = ::open((world.path() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  std::uint64_t counter = 0;
+  ASSERT_EQ(::pread(lock, &counter, sizeof counter, 0), ssize_t(sizeof counter));
+  counter |= 1;
+  ASSERT_EQ(::pwrite(lock, &counter, sizeof counter, 0), ssize_t(sizeof counter));
+  ::close(lock);
+  for (const int id : {4, 2, 4}) {
+    replaceBehindTheMachinesBack(world.path(), worldWithDefaultInput(id));
+    ASSERT_EQ(reader.read()->at("defaultInput"), id);
+  }
+  // The next writer settles the counter, and reads trust it again.
+  WorldStore(world.path()).modify([](json& w) { w["defaultInput"] = 2; });
+  EXPECT_EQ(reader.read()->at("defaultInput"), 2);
+}
+
+TEST(WorldStoreTest, WorldWhoseDirectoryWasRemovedAndCreatedAgainIsFollowed) {
+  const test::TempDir dir;
+  const std::string path = dir.path() + "/state/world.json";
+  WorldStore(path).replace(worldWithDefaultInput(2));
+  WorldStore reader(path);
+  ASSERT_EQ(reader.read()->at("defaultInput"), 2);
+  std::filesystem::remove_all(dir.path() + "/state");
+  WorldStore(path).replace(worldWithDefaultInput(4));  // a new lock file, a new counter
+  std::this_thread::sleep_for(WorldStore::kUnannouncedChangeWindow + std::chrono::milliseconds(5));
+  EXPECT_EQ(reader.read()->at("defaultInput"), 4);
+  // Now on the new counter: the next change is seen at once.
+  WorldStore(path).modify([](json& w) { w["defaultInput"] = 2; });
+  EXPECT_EQ(reader.read()->at("defaultInput"), 2);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/sim/world_contract.h"
 #include "platform/sim/world_store.h"
 
 namespace orvo::test {
@@ -38,19 +37,12 @@ TestWorld::TestWorld(const nlohmann::json& world) : path_(dir_.file("world.json"
 
 nlohmann::json TestWorld::read() const { return nlohmann::json::parse(readFile(path_)); }
 
-// A world that keeps the format is written the way the simulated machine writes (under its lock,
-// stamped so that every process's cache sees the new version). One that breaks the format (a test
-// of the machine's diagnostics) is still written whole: temporary file and rename, so that a running
-// program never reads half of it.
-void TestWorld::write(const nlohmann::json& world) const {
-  if (!platform::sim::contractProblem(world)) {
-    platform::sim::WorldStore(path_).replace(world);
-    return;
-  }
-  const std::string temporary = path_ + ".test-tmp";
-  writeFile(temporary, world.dump(2));
-  std::filesystem::rename(temporary, path_);
-}
+// Written the way the simulated machine writes (under its lock, stamped and counted so that every
+// process's cache sees the new version), even a world that breaks the format (a test of the
+// machine's diagnostics).
+void TestWorld::write(const nlohmann::json& world) const { writeText(world.dump(2)); }
+
+void TestWorld::writeText(const std::string& text) const { platform::sim::WorldStore(path_).replaceText(text); }
 
 void TestWorld::update(const std::function<void(nlohmann::json&)>& change) const {
   platform::sim::WorldStore(path_).modify(change);

@@ -36,6 +36,8 @@ class TestWorld {
   std::map<std::string, std::string> environment() const { return {{"ORVO_SIM_WORLD", path_}}; }
   nlohmann::json read() const;
   void write(const nlohmann::json& world) const;
+  // Writes text as the world file, whatever it holds, the way the machine publishes a change.
+  void writeText(const std::string& text) const;
   // Changes the world under the simulated machine's lock (a read-modify-write, like the machine's own
   // writes), so it is safe while programs run and use the world.
   void update(const std::function<void(nlohmann::json&)>& change) const;
