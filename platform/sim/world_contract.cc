@@ -209,8 +209,9 @@ void checkProcess(const json& process, const std::string& where, std::set<std::u
 }
 
 void checkFault(const json& fault, const std::string& where) {
-  static const std::set<std::string> propertyOperations{"size", "read", "write", "settable", "listen"};
-  static const std::set<std::string> ioOperations{"createIOProc", "start", "stop"};
+  // Never destroyed: a listener's watcher thread may still check a world while the process exits.
+  static const auto& propertyOperations = *new std::set<std::string>{"size", "read", "write", "settable", "listen"};
+  static const auto& ioOperations = *new std::set<std::string>{"createIOProc", "start", "stop"};
   requireObject(fault, where);
   requireUnsigned(fault, "object", where, true);
   const json* operation = optionalKey(fault, "operation");
