@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Smoke test for any Mac: needs no driver, no browser and no permission, and checks what a stock Mac
 # must answer. Elsewhere it runs against the simulated machine set up as a stock Mac (see
-# tests/macos/stock_mac_world.sh), so that it is known to be right before it meets a Mac.
+# tests/macos/stock_mac_smoke.sh), so that it is known to be right before it meets a Mac.
 #
 #   tests/macos/smoke.sh BIN_DIR
 #
