@@ -52,9 +52,11 @@ void makePipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
 }
 
-// Spawns with the three standard descriptors taken from the child ends; returns the pid.
+// Spawns with standard input, output and error on the given descriptors (-1: closed); with
+// sigpipeAtDefault, SIGPIPE starts at its default action whatever the test's is. Returns the pid.
 int spawn(const std::string& program, const std::vector<std::string>& args,
-          const std::map<std::string, std::string>& environment, int in, int out, int err) {
+          const std::map<std::string, std::string>& environment, int in, int out, int err,
+          bool sigpipeAtDefault = false) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   auto env = mergedEnvironment(environment);
@@ -62,12 +64,27 @@ int spawn(const std::string& program, const std::vector<std::string>& args,
   auto envPointers = pointers(env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  const int descriptors[3] = {in, out, err};
+  for (int target = 0; target < 3; ++target) {
+    if (descriptors[target] >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, descriptors[target], target);
+    } else {
+      posix_spawn_file_actions_addclose(&actions, target);
+    }
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (sigpipeAtDefault) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  }
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argvPointers.data(), envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) throw std::runtime_error("spawn " + program + ": " + std::strerror(rc));
   return pid;
 }
@@ -161,36 +178,11 @@ ProcessResult runProcessWithOutput(const std::string& program, const std::vector
                                    std::chrono::milliseconds timeout) {
   int err[2];
   makePipe(err);
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto env = mergedEnvironment(environment);
-  auto argvPointers = pointers(argv);
-  auto envPointers = pointers(env);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (standardOutput >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, standardOutput, 1);
-  } else {
-    posix_spawn_file_actions_addclose(&actions, 1);
-  }
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argvPointers.data(), envPointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (nothing < 0) throw std::runtime_error(std::string("/dev/null: ") + std::strerror(errno));
+  const int pid = spawn(program, args, environment, nothing, standardOutput, err[1], true);
+  close(nothing);
   close(err[1]);
-  if (rc != 0) {
-    close(err[0]);
-    throw std::runtime_error("spawn " + program + ": " + std::strerror(rc));
-  }
 
   ProcessResult result;
   bool errOpen = true;
