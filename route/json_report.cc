@@ -38,11 +38,12 @@ void writeAll(int descriptor, const std::string& text) {
 
 }  // namespace
 
-void output(const nlohmann::json& value, std::FILE* stream) {
-  const std::string line = platform::serializeJSON(value) + "\n";
+void output(const nlohmann::json& value, std::FILE* stream) { outputLine(platform::serializeJSON(value), stream); }
+
+void outputLine(const std::string& text, std::FILE* stream) {
   // Whatever the stream still buffers goes first, to keep the order of the lines.
   if (std::fflush(stream) != 0) writeFailed(errno);
-  writeAll(::fileno(stream), line);
+  writeAll(::fileno(stream), text + "\n");
 }
 
 }  // namespace orvo::route

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -11,5 +12,9 @@ namespace orvo::route {
 // serialised, and ("NSPOSIXErrorDomain", errno) when the line cannot be written and flushed whole: a
 // report that never reached the host is a failure, not a success.
 void output(const nlohmann::json& value, std::FILE* stream = stdout);
+
+// Writes text, already serialised, and a line feed on stream as output does; raises
+// ("NSPOSIXErrorDomain", errno) when it cannot be written and flushed whole.
+void outputLine(const std::string& text, std::FILE* stream = stdout);
 
 }  // namespace orvo::route

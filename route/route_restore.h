@@ -27,10 +27,10 @@ struct RestoreAccess {
 // Puts the saved input and output devices back as the defaults, each only while that default is a
 // virtual device, falling back to a built-in device when the saved one is gone (or, with
 // allowMissingSaved, when no physical UID was saved). Each write is made after reading the default
-// again and is confirmed by reading the default back, for at most writeLandingLimit. Never raises: a failure only leaves its direction
-// unrestored. The result's six Booleans ("restored", "inputRestored", "outputRestored",
-// "fallbackUsed", "inputFallback", "outputFallback") tell which directions ended up off the virtual
-// devices and where a fallback device did it.
+// again and is confirmed by reading the default back, for at most writeLandingLimit. Never raises: a
+// failure only leaves its direction unrestored. The result's six Booleans ("restored",
+// "inputRestored", "outputRestored", "fallbackUsed", "inputFallback", "outputFallback") tell which
+// directions ended up off the virtual devices and where a fallback device did it.
 nlohmann::json restoreRoute(const std::string& inputUID, const std::string& outputUID, bool allowMissingSaved = false,
                             const RestoreAccess& access = {});
 

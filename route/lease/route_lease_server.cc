@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -74,21 +73,15 @@ class BridgeHolder {
   std::shared_ptr<SpeakerVolumeBridge> bridge_;
 };
 
-// A line that cannot be written is dropped (see serveRouteLease); one that cannot be serialised
-// still fails.
-void writeLine(const nlohmann::json& line) {
+// A line that cannot be written is dropped (see serveRouteLease).
+void writeText(const std::string& line) {
   try {
-    output(line);
-  } catch (const platform::ErrorRecord& failure) {
-    if (failure.domain() != platform::kPOSIXErrorDomain) throw;
+    outputLine(line);
+  } catch (const platform::ErrorRecord&) {
   }
 }
 
-void writeText(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void writeLine(const nlohmann::json& line) { writeText(platform::serializeJSON(line)); }
 
 // Makes the selected device the system's default output, once it is known to be a present physical
 // device with output streams.
