@@ -21,6 +21,6 @@ run_preset() {  # run_preset NAME
 run_preset asan
 run_preset tsan
 
-# The Apple build, compiled and its platform calls checked against the macOS SDK (skipped without
-# an SDK, except under CI).
+# The Apple programs, compiled and linked for arm64 and x86_64 against each macOS SDK (skipped
+# without an SDK, except under CI).
 tests/apple/check_apple_build.sh
