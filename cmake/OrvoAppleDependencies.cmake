@@ -49,6 +49,7 @@ endfunction()
 orvo_add_uriparser(${uriparser_SOURCE_DIR})
 orvo_add_utf8proc(${utf8proc_SOURCE_DIR})
 foreach(library uriparser utf8proc)
-  # Their code, not ours: built as C99 with the project's warnings off.
+  # Their code, not ours: C99, without the project's warning options (added after this file is
+  # included) and never with warnings as errors.
   set_target_properties(${library} PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF COMPILE_WARNING_AS_ERROR OFF)
 endforeach()
