@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libgtest-dev libgmock-dev
           libbenchmark-dev liburiparser-dev libutf8proc-dev python3 python3-jsonschema python3-yaml
-          clang lld llvm)  # clang, lld, llvm: the Apple build check (tests/apple/check_apple_build.sh)
+          clang lld llvm   # clang, lld, llvm: the Apple build check (tests/apple/check_apple_build.sh)
+          help2man groff-base man-db)  # the manual pages, and their rendering check
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
