@@ -3,9 +3,10 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libgtest-dev libgmock-dev
           libbenchmark-dev liburiparser-dev libutf8proc-dev python3 python3-jsonschema python3-yaml
-          clang lld llvm)  # the Apple build check (tests/apple/check_apple_build.sh): clang, and lld's
+          clang lld llvm   # the Apple build check (tests/apple/check_apple_build.sh): clang, and lld's
                            # ld64.lld and llvm's llvm-lipo, which Debian names with a version suffix
                            # (ld64.lld-14); the check finds them by any suffix
+          help2man groff-base man-db)  # the manual pages, and their rendering check
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

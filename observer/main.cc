@@ -3,9 +3,13 @@
 #include <csignal>
 
 #include "observer/observation.h"
+#include "observer/usage_text.h"
+#include "platform/help_and_version.h"
 #include "platform/standard_descriptors.h"
 
-int main() {
+int main(int argc, char** argv) {
+  using orvo::platform::answerHelpOrVersion;
+  if (auto status = answerHelpOrVersion(argc, argv, "orvo-meet-microphone", orvo::observer::kUsageText)) return *status;
   orvo::platform::ensureStandardDescriptorsOpen();
   // A host that stopped reading must not turn the run into a signal death.
   std::signal(SIGPIPE, SIG_IGN);

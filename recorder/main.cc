@@ -20,10 +20,12 @@
 #endif
 
 #include "platform/audio_hardware.h"
+#include "platform/help_and_version.h"
 #include "platform/standard_descriptors.h"
 #include "recorder/arguments.h"
 #include "recorder/capture.h"
 #include "recorder/event_log.h"
+#include "recorder/usage_text.h"
 #include "recorder/wav_header.h"
 
 using orvo::platform::AudioObjectID;
@@ -385,6 +387,7 @@ int run_recorder(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (auto status = orvo::platform::answerHelpOrVersion(argc, argv, "orvo-demo-recorder", usage_text)) return *status;
   orvo::platform::ensureStandardDescriptorsOpen();
   return run_recorder(argc, argv);
 }

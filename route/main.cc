@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/help_and_version.h"
 #include "platform/standard_descriptors.h"
 #include "route/aux/click.h"
 #include "route/aux/process_report.h"
@@ -14,6 +15,7 @@
 #include "route/process_values.h"
 #include "route/route_command.h"
 #include "route/route_switching.h"
+#include "route/usage_text.h"
 
 namespace {
 
@@ -59,6 +61,9 @@ void runCommand(const Arguments& argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = orvo::platform::answerHelpOrVersion(argc, argv, "orvo-audio-route", orvo::route::kUsageText)) {
+    return *status;
+  }
   orvo::platform::ensureStandardDescriptorsOpen();
   // A host that closed its end of the output pipe must get a failure (and an activation put back),
   // not a process killed by SIGPIPE halfway.

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/help_and_version.h"
 #include "platform/json_serialization.h"
 #include "platform/sim/default_world.h"
 #include "platform/sim/world_store.h"
@@ -20,13 +21,13 @@ using nlohmann::json;
 using orvo::platform::sim::WorldError;
 using orvo::platform::sim::WorldStore;
 
-constexpr const char* kHelp = R"(usage: orvo-sim VERB [ARGUMENTS]
+constexpr const char* kHelp = R"(Usage: orvo-sim VERB [ARGUMENTS]
 
 Inspects and changes the world of the simulated machine: the JSON file named by ORVO_SIM_WORLD, or
 ${XDG_STATE_HOME:-$HOME/.local/state}/orvo-sim/world.json without it. Every change is made under the
 world's lock, so it is safe while the programs run.
 
-verbs:
+Verbs:
   reset                                    write the default world
   show                                     print the world
   path                                     print the world file's path
@@ -47,9 +48,12 @@ verbs:
   events                                   print the posted pointer events, one JSON object a line
   clear-events                             forget the posted pointer events
   --help                                   print this text
+  --version                                print the name and version
 
-Exit status: 0 on success, 1 when the world cannot be used or the change is refused, 2 for a wrong
-command line.
+Exit status:
+  0   success
+  1   the world cannot be used, or the change is refused
+  2   a wrong command line
 )";
 
 struct UsageError : std::runtime_error {
@@ -152,9 +156,10 @@ void change(json& world, const std::vector<std::string>& args) {
 int run(const std::vector<std::string>& args) {
   if (args.empty()) throw UsageError("no verb given (see orvo-sim --help)");
   const std::string& verb = args[0];
-  if (verb == "--help" || verb == "-h" || verb == "help") {
-    std::fputs(kHelp, stdout);
-    return 0;
+  if (verb == "--help" || verb == "-h" || verb == "help") return orvo::platform::printHelp("orvo-sim", kHelp);
+  if (verb == "--version") {
+    expectArguments(args, 0);
+    return orvo::platform::printVersion("orvo-sim");
   }
   WorldStore store(orvo::platform::sim::worldPath());
   if (verb == "path") {

@@ -115,6 +115,8 @@ void expectMatchesSchema(const std::string& schema, const std::string& line) {
 
 std::string outputSchema(const std::string& program, const std::vector<std::string>& args) {
   const std::string name = baseName(program);
+  // Help and version texts are for people, not JSON.
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) return "";
   if (name == "orvo-meet-microphone") return "observer-result";
   if (name != "orvo-audio-route") return "";
   static const std::map<std::string, std::string> reports = {

@@ -15,7 +15,7 @@ void expectMatchesSchema(const std::string& schema, const std::string& line);
 
 // The schema of every line that program (a path) prints on standard output when started with args:
 // the route tool's report by its command word, or the lease's replies; the observer's result. Empty when
-// that output is not checked.
+// that output is not checked, as for "--help" or "--version" alone.
 std::string outputSchema(const std::string& program, const std::vector<std::string>& args);
 
 // Checks every complete line of output against schema (nothing when schema is empty).

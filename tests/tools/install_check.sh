@@ -15,6 +15,13 @@ done
 for doc in README.md lease-protocol.md simulated-machine.md schemas/route-status.schema.json; do
   [ -f "$prefix/share/doc/orvo/$doc" ] || { echo "not installed: share/doc/orvo/$doc"; exit 1; }
 done
+# The manual pages, unless the build was configured without them; man finds them under the prefix.
+if ! grep -q '^ORVO_MAN_PAGES:BOOL=OFF$' "$build_dir/CMakeCache.txt"; then
+  for program in orvo-audio-route orvo-meet-microphone orvo-demo-recorder orvo-sim; do
+    [ "$(MANPATH=$prefix/share/man man -w "$program")" = "$prefix/share/man/man1/$program.1" ] ||
+      { echo "not installed: share/man/man1/$program.1"; exit 1; }
+  done
+fi
 
 export ORVO_SIM_WORLD=$work/world.json
 "$prefix/bin/orvo-sim" reset

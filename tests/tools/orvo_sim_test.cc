@@ -120,7 +120,7 @@ TEST(OrvoSimTest, RefusalsAndUsageErrors) {
   EXPECT_EQ(readFile(world.path()), before);
   const auto help = orvoSim(world, {"--help"});
   EXPECT_EQ(help.exitStatus, 0);
-  EXPECT_EQ(help.standardOutput.substr(0, help.standardOutput.find('\n')), "usage: orvo-sim VERB [ARGUMENTS]");
+  EXPECT_EQ(help.standardOutput.substr(0, help.standardOutput.find('\n')), "Usage: orvo-sim VERB [ARGUMENTS]");
 }
 
 TEST(OrvoSimTest, BrokenWorldIsReportedAndKept) {

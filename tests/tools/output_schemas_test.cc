@@ -61,7 +61,9 @@ TEST(OutputSchemasTest, EachProgramsOutputHasItsSchema) {
   EXPECT_EQ(outputSchema("/bin/orvo-audio-route", {}), "route-status");
   EXPECT_EQ(outputSchema("/bin/orvo-audio-route", {"restore", "a", "b"}), "route-restore");
   EXPECT_EQ(outputSchema("/bin/orvo-audio-route", {"lease", "/tmp/lock"}), "lease-reply");
-  EXPECT_EQ(outputSchema("/bin/orvo-meet-microphone", {"--help"}), "observer-result");
+  EXPECT_EQ(outputSchema("/bin/orvo-meet-microphone", {"--help", "x"}), "observer-result");
+  EXPECT_EQ(outputSchema("/bin/orvo-meet-microphone", {"--help"}), "");
+  EXPECT_EQ(outputSchema("/bin/orvo-audio-route", {"--version"}), "");
   EXPECT_EQ(outputSchema("/bin/orvo-sim", {"show"}), "");
   // A word with no report has no schema, so any line it printed would fail.
   EXPECT_TRUE(schemaProblem(outputSchema("/bin/orvo-audio-route", {"STATUS"}), "{}").has_value());
