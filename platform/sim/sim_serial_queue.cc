@@ -39,8 +39,8 @@ class ThreadSerialQueue final : public SerialQueue {
   void sync(const std::function<void()>& work) override {
     {
       std::lock_guard lock(mutex_);
-      // The work would wait for itself. On macOS dispatch_sync traps here, so the stand-in must not
-      // let a program that does it pass.
+      // The work would wait for itself. dispatch_sync traps here on macOS; a program that does it must
+      // not pass on the simulated machine either.
       if (worker_.joinable() && worker_.get_id() == std::this_thread::get_id()) {
         std::fprintf(stderr, "simulated machine: sync on the serial queue \"%s\" from work running on it\n",
                      label_.c_str());
