@@ -64,9 +64,15 @@ class AudioHardware {
   virtual OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                       bool* outSettable) = 0;
 
+  // Makes the layer deliver this process's property notifications from a thread of its own, once, at
+  // start-up. Without it they wait for the main run loop, which these programs never run: no listener
+  // would ever fire.
+  virtual OSStatus useOwnNotificationThread() = 0;
+
   // Registers callback for changes of the property. The callback runs on queue, asynchronously,
   // after each change of the value, until the listener is removed; one already queued when it is
-  // removed may still run. On success *outBlock is the registration.
+  // removed may still run. Changes are delivered only after useOwnNotificationThread has succeeded
+  // in this process. On success *outBlock is the registration.
   virtual OSStatus addPropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                             SerialQueue& queue, std::function<void()> callback,
                                             ListenerBlock* outBlock) = 0;

@@ -12,8 +12,8 @@ class SerialQueue {
   virtual ~SerialQueue() = default;
 
   // Runs work on the queue and returns when it has finished. Must not be called from work already
-  // running on the same queue (that would wait for itself). Exceptions thrown by work are rethrown
-  // to the caller.
+  // running on the same queue: that would wait for itself, and every backend stops the process
+  // instead (macOS traps). Exceptions thrown by work are rethrown to the caller.
   virtual void sync(const std::function<void()>& work) = 0;
 
   // Queues work and returns at once. work must not throw.

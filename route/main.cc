@@ -2,8 +2,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio_hardware.h"
 #include "platform/help_and_version.h"
 #include "platform/standard_descriptors.h"
+#include "route/audio_properties.h"
 #include "route/aux/click.h"
 #include "route/aux/process_report.h"
 #include "route/aux/virtual_gain_normalization.h"
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   return orvo::route::runReportingFailure([&] {
     orvo::route::volumeQueue();
+    orvo::route::check(orvo::platform::audioHardware().useOwnNotificationThread());
     runCommand(Arguments(argv, argv + argc));
   });
 }

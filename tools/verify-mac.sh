@@ -2,13 +2,19 @@
 # Verifies the programs on a Mac with the ORVO driver installed, walking the questions that only a real
 # Mac can answer, one by one. Where a person must act (grant a permission, open a meeting page, pick an
 # output in Sound settings) it says what to do and waits for Return. Prints a table of pass/fail at the
-# end and exits 1 when any check failed.
+# end and exits 1 when any check failed (2 when a prerequisite is missing).
 #
 #   tools/verify-mac.sh [BIN_DIR]      (default: build-universal/bin, the apple-universal-release preset)
 #
-# Written for the bash 3.2 that macOS ships; needs python3 (the Xcode command line tools have it).
+# Questions go to standard output and answers come from standard input, so that a test can play the
+# person: tests/macos/verify_mac_on_sim.py runs this script whole against the simulated machine.
+# Written for the bash 3.2 that macOS ships; needs python3 with jsonschema (as the smoke test does),
+# osascript and afplay.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/mac-prerequisites.sh
+. "$root/tools/mac-prerequisites.sh"
+require_prerequisites verify-mac.sh osascript afplay || exit 2
 bin=${1:-$root/build-universal/bin}
 route="$bin/orvo-audio-route"
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvo-verify.XXXXXX")
@@ -25,21 +31,43 @@ record() {  # record NAME ok|FAIL [DETAIL]
   echo "  -> $2${3:+: $3}"
 }
 ask() {  # ask QUESTION: yes when the person answers y
-  local answer
-  read -r -p "  $1 [y/n] " answer </dev/tty
+  local answer=""
+  printf '  %s [y/n] ' "$1"
+  read -r answer
   [ "$answer" = y ] || [ "$answer" = Y ]
 }
-wait_for_person() { read -r -p "  $1 — press Return when done " _ </dev/tty; }
+wait_for_person() {
+  printf '  %s — press Return when done ' "$1"
+  read -r _
+}
 field() {  # field JSON KEY...: the value at that path, as JSON
   python3 -c 'import json, sys
 v = json.loads(sys.argv[1])
 for k in sys.argv[2:]: v = v[k]
 print(json.dumps(v))' "$@" 2>/dev/null
 }
-# The default output's volume as macOS shows it (0-100), read and set through AppleScript.
+# keep SCHEMA LINE: the line is validated at the end (a missing one fails its own check instead).
+keep() { [ -z "$2" ] || printf '%s\t%s\n' "$1" "$2" >>"$work/lines"; }
+choose_output() { wait_for_person "In Sound settings, choose $1 as the output"; }
+# The default output's volume as macOS shows it (0-100) and its mute (true or false), read and set
+# through AppleScript.
 output_volume() { osascript -e 'output volume of (get volume settings)'; }
 set_output_volume() { osascript -e "set volume output volume $1"; }
+output_muted() { osascript -e 'output muted of (get volume settings)'; }
+set_output_muted() { osascript -e "set volume output muted $1"; }
+# The pointer in the click command's coordinates (origin at the top left of the main display), as
+# "X Y". JavaScript prints numbers the same in every locale (AppleScript's "as text" writes "512,5"
+# under a German one), and printf, in the C locale, rounds them to one decimal.
+pointer_location() {
+  local point
+  point=$(osascript -l JavaScript -e 'ObjC.import("AppKit")' -e 'var p = $.NSEvent.mouseLocation' \
+    -e 'var h = $.NSScreen.screens.objectAtIndex(0).frame.size.height' -e 'p.x + " " + (h - p.y)') || return 1
+  # shellcheck disable=SC2086
+  LC_ALL=C printf '%.1f %.1f' $point
+}
 
+# The lease runs in the background with its input on descriptor 7 and its output on 8, held by this
+# shell (not a subshell) for as long as the lease is meant to last. Each sets the line read.
 lease_start() {
   rm -f "$work/lease-in" "$work/lease-out"
   mkfifo "$work/lease-in" "$work/lease-out"
@@ -47,13 +75,15 @@ lease_start() {
   lease_pid=$!
   exec 7>"$work/lease-in"
   exec 8<"$work/lease-out"
-  IFS= read -r -t 10 line <&8
-  echo "$line"
+  locked=""
+  IFS= read -r -t 10 locked <&8
+  keep lease-reply "$locked"
 }
-lease_ask() {  # lease_ask REQUEST: prints the reply line
+lease_ask() {  # lease_ask REQUEST: sets reply
   echo "$1" >&7
-  IFS= read -r -t 10 line <&8
-  echo "$line"
+  reply=""
+  IFS= read -r -t 10 reply <&8
+  keep lease-reply "$reply"
 }
 lease_end() {
   exec 7>&-
@@ -66,6 +96,7 @@ lease_end() {
 
 echo "== 1. The driver is installed"
 status=$("$route" status)
+keep route-status "$status"
 echo "  $status"
 if [ "$(field "$status" installed)" = true ]; then record "driver installed" ok; else record "driver installed" FAIL "$status"; fi
 
@@ -73,9 +104,11 @@ echo "== 2. activate, then restore, leaves the route as it was"
 before_in=$(field "$status" inputUID)
 before_out=$(field "$status" outputUID)
 saved=$("$route" activate)
+keep route-activate "$saved"
 echo "  activate: $saved"
 during=$("$route" status)
 restored=$("$route" restore "$(field "$saved" inputUID | tr -d '"')" "$(field "$saved" outputUID | tr -d '"')")
+keep route-restore "$restored"
 echo "  restore: $restored"
 after=$("$route" status)
 if [ "$(field "$during" inputUID)" = '"ORVO Microphone_UID"' ] && [ "$(field "$after" inputUID)" = "$before_in" ] &&
@@ -90,35 +123,54 @@ speakers=$(python3 -c 'import json, sys
 for d in json.loads(sys.argv[1])["devices"]:
     if "Speakers" in d["name"] and not d["uid"].startswith("ORVO"): print(d["name"]); break' "$status")
 echo "  target: ${speakers:-none found}"
-locked=$(lease_start)
+lease_start
 echo "  lease: $locked"
-reply=$(lease_ask "$(python3 -c 'import json, sys; print(json.dumps(["volume-target", sys.argv[1]]))' "$speakers")")
+if [ "$locked" = '{"locked":true}' ]; then record "the lease takes the lock" ok; else record "the lease takes the lock" FAIL "$locked"; fi
+lease_ask "$(python3 -c 'import json, sys; print(json.dumps(["volume-target", sys.argv[1]]))' "$speakers")"
 echo "  volume-target: $reply"
 if [ "$(field "$reply" result supported)" = true ]; then record "volume-target on the built-in speakers" ok; else record "volume-target on the built-in speakers" FAIL "$reply"; fi
+# The target is the default output now: its changes reach the virtual speaker.
 set_output_volume 30
 sleep 1
-reply=$(lease_ask '["volume-status"]')
+lease_ask '["volume-status"]'
 volume=$(field "$reply" result volume)
 if python3 -c 'import sys; sys.exit(0 if abs(float(sys.argv[1]) - 0.3) < 0.02 else 1)' "${volume:-9}"; then
   record "target volume reaches the virtual speaker" ok
 else
   record "target volume reaches the virtual speaker" FAIL "$reply"
 fi
-wait_for_person "In Audio MIDI Setup, set the ORVO Speaker's output volume to about half and mute it, then unmute it"
-if [ "$(output_volume)" -ge 40 ] && [ "$(output_volume)" -le 60 ]; then
+# The virtual speaker's changes reach the target while the virtual speaker is the default output.
+choose_output "ORVO Speaker"
+set_output_volume 50
+set_output_muted true
+sleep 1
+choose_output "$speakers"
+volume=$(output_volume)
+if [ "${volume:-0}" -ge 40 ] && [ "${volume:-0}" -le 60 ]; then
   record "virtual speaker volume reaches the target" ok
 else
-  record "virtual speaker volume reaches the target" FAIL "the speakers show $(output_volume)"
+  record "virtual speaker volume reaches the target" FAIL "the speakers show ${volume:-nothing}"
 fi
-if ask "Did the built-in speakers mute and unmute with the ORVO Speaker?"; then record "mute forwarding" ok; else record "mute forwarding" FAIL; fi
+muted=$(output_muted)
+if [ "$muted" = true ]; then record "virtual speaker mute reaches the target" ok; else record "virtual speaker mute reaches the target" FAIL "the speakers show muted ${muted:-nothing}"; fi
+set_output_muted false
 echo "  Ending the lease (as Ctrl-D would)"
 if lease_end; then record "the lease ends with its input" ok; else record "the lease ends with its input" FAIL; fi
 before=$(output_volume)
-wait_for_person "Change the ORVO Speaker's volume once more in Audio MIDI Setup"
-if [ "$(output_volume)" = "$before" ]; then record "no forwarding (no listener) after the lease" ok; else record "no forwarding (no listener) after the lease" FAIL "the speakers moved from $before to $(output_volume)"; fi
+choose_output "ORVO Speaker"
+set_output_volume 80
+sleep 1  # a listener left behind would have forwarded by now
+choose_output "$speakers"
+after=$(output_volume)
+if [ -n "$before" ] && [ "$after" = "$before" ]; then
+  record "no forwarding (no listener) after the lease" ok
+else
+  record "no forwarding (no listener) after the lease" FAIL "the speakers moved from ${before:-nothing} to ${after:-nothing}"
+fi
 
 echo "== 4. A 5-second recording while a tone plays into the virtual speaker"
-wait_for_person "In Sound settings, choose ORVO Speaker as the output"
+wait_for_person "Let this terminal app use the microphone (System Settings > Privacy & Security > Microphone); without it macOS records silence"
+choose_output "ORVO Speaker"
 (sleep 1 && afplay -t 3 /System/Library/Sounds/Ping.aiff) &
 "$bin/orvo-demo-recorder" "$work/take.wav" "$work/take.jsonl" 5 $$
 code=$?
@@ -133,31 +185,43 @@ last = json.loads(open(sys.argv[2]).read().splitlines()[-1])
 frames = wave.open(sys.argv[1]).getnframes()
 print("ok" if last["capturedFrames"] == frames else "captured %d, in file %d" % (last["capturedFrames"], frames))' "$work/take.wav" "$work/take.jsonl" 2>&1)
 if [ "$check" = ok ]; then record "no IO callback after the stop" ok; else record "no IO callback after the stop" FAIL "$check"; fi
+while IFS= read -r line; do
+  case $line in
+    '{"event":"recording_point"'*) keep recorder-recording-point "$line" ;;
+    *) keep recorder-event "$line" ;;
+  esac
+done <"$work/take.jsonl"
 wait_for_person "Choose your usual output again in Sound settings"
 
 echo "== 5. The meeting observer"
 wait_for_person "Grant Accessibility to this terminal app, open a Google Meet meeting in Chrome and join it"
 observed=$("$bin/orvo-meet-microphone")
+keep observer-result "$observed"
 echo "  $observed"
 if [ "$(field "$observed" reason)" = '"meeting-observed"' ]; then record "observer on a Meet page" ok; else record "observer on a Meet page" FAIL "$observed"; fi
 wait_for_person "Switch to another tab so that Chrome shows the meeting's picture-in-picture window"
 observed=$("$bin/orvo-meet-microphone")
+keep observer-result "$observed"
 echo "  $observed"
 if [ "$(field "$observed" reason)" = '"meeting-observed"' ]; then record "observer on the picture-in-picture window" ok; else record "observer on the picture-in-picture window" FAIL "$observed"; fi
 
 echo "== 6. A click at a safe point"
 wait_for_person "Open a new TextEdit document and put the pointer over its empty text area, without clicking"
-point=$(osascript -e 'use framework "AppKit"' -e 'set p to current application'"'"'s NSEvent'"'"'s mouseLocation()' \
-  -e 'set h to item 2 of item 2 of (current application'"'"'s NSScreen'"'"'s mainScreen()'"'"'s frame() as list)' \
-  -e '(item 1 of (p as list) as text) & " " & ((h - (item 2 of (p as list))) as text)' 2>/dev/null)
-echo "  clicking at $point"
+point=$(pointer_location)
+echo "  clicking at ${point:-nowhere (the pointer could not be read)}"
 # shellcheck disable=SC2086
 clicked=$("$route" click $point)
+keep route-click "$clicked"
 if [ "$clicked" = '{"clicked":true}' ] && ask "Did the TextEdit window come to the front with the insertion point there?"; then
   record "click" ok
 else
   record "click" FAIL "$clicked"
 fi
+
+echo "== 7. Every line printed or logged above matches its schema in docs/schemas"
+python3 "$root/tests/support/validate_lines.py" "$root/docs/schemas" <"$work/lines" >"$work/answers" 2>&1
+invalid=$(paste "$work/answers" "$work/lines" | grep -v "^ok$(printf '\t')")
+if [ -z "$invalid" ]; then record "output matches the schemas" ok; else record "output matches the schemas" FAIL "$invalid"; fi
 
 echo
 echo "== Results"

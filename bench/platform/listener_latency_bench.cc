@@ -107,7 +107,8 @@ struct Setup {
   Setup() {
     setenv("ORVO_SIM_WORLD", world.path().c_str(), 1);
     queue = makeSerialQueue("bench");
-    if (backendAudioHardware().addPropertyListenerBlock(1, kDefaultOutput, *queue, [this] { callbacks.record(); },
+    if (backendAudioHardware().useOwnNotificationThread() != 0 ||
+        backendAudioHardware().addPropertyListenerBlock(1, kDefaultOutput, *queue, [this] { callbacks.record(); },
                                                         &block) != 0) {
       std::abort();
     }

@@ -195,6 +195,15 @@ class CoreAudioHardware final : public AudioHardware {
     return status;
   }
 
+  // A null run loop sends the layer back to a notification thread of its own; since macOS 10.6 it
+  // uses the main run loop unless told so.
+  OSStatus useOwnNotificationThread() override {
+    const ::AudioObjectPropertyAddress where{::kAudioHardwarePropertyRunLoop, ::kAudioObjectPropertyScopeGlobal,
+                                             ::kAudioObjectPropertyElementMain};
+    const CFRunLoopRef none = nullptr;
+    return ::AudioObjectSetPropertyData(::kAudioObjectSystemObject, &where, 0, nullptr, sizeof none, &none);
+  }
+
   OSStatus addPropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                     SerialQueue& queue, std::function<void()> callback,
                                     ListenerBlock* outBlock) override {

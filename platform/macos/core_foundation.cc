@@ -1,20 +1,16 @@
 #include "platform/macos/core_foundation.h"
 
+#include "platform/utf16_text.h"
+
 namespace orvo::platform {
 
-// Converted by length, not as a C string: a NUL inside the string is kept with what follows it.
+// Converted from the string's UTF-16 units by length, not as a C string: a NUL inside the string is
+// kept with what follows it.
 std::string utf8String(CFStringRef string) {
-  const CFRange whole = CFRangeMake(0, CFStringGetLength(string));
-  CFIndex size = 0;
-  // With no loss byte a character that has no UTF-8 form (a lone surrogate) ends the conversion early.
-  if (CFStringGetBytes(string, whole, kCFStringEncodingUTF8, 0, false, nullptr, 0, &size) != whole.length) return {};
-  std::string text(static_cast<std::size_t>(size), '\0');
-  CFIndex written = 0;
-  const CFIndex converted = CFStringGetBytes(string, whole, kCFStringEncodingUTF8, 0, false,
-                                             reinterpret_cast<UInt8*>(text.data()), size, &written);
-  if (converted != whole.length) return {};
-  text.resize(static_cast<std::size_t>(written));
-  return text;
+  std::u16string units(static_cast<std::size_t>(CFStringGetLength(string)), u'\0');
+  CFStringGetCharacters(string, CFRangeMake(0, static_cast<CFIndex>(units.size())),
+                        reinterpret_cast<UniChar*>(units.data()));
+  return utf8FromUtf16(units);
 }
 
 CFOwned<CFStringRef> makeCFString(const std::string& text) {

@@ -16,7 +16,7 @@ struct CFReleaser {
 template <class Reference>
 using CFOwned = std::unique_ptr<std::remove_pointer_t<Reference>, CFReleaser>;
 
-// The string's text in UTF-8; "" when it cannot be converted.
+// The string's text in UTF-8; a lone surrogate in it becomes U+FFFD (see utf8FromUtf16).
 std::string utf8String(CFStringRef string);
 
 // A new string holding text (UTF-8); null when text is not valid UTF-8.

@@ -4,6 +4,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -70,6 +71,8 @@ class Listeners {
     }
     return kAudioHardwareIllegalOperationError;
   }
+
+  void deliver() { delivering_ = true; }
 
   void forget(const SerialQueue& queue) {
     std::lock_guard lock(mutex_);
@@ -140,6 +143,7 @@ class Listeners {
       PropertyValue value = readProperty(*world, registration.object, registration.address);
       if (value.sameValue(registration.lastSeen)) continue;
       registration.lastSeen = std::move(value);
+      if (!delivering_) continue;  // the process never asked for a notification thread: the change is lost
       registration.queue->async([callback = registration.callback] {
         try {
           (*callback)();
@@ -150,6 +154,7 @@ class Listeners {
     }
   }
 
+  std::atomic<bool> delivering_ = false;
   std::mutex mutex_;  // registrations_; held while callbacks are submitted
   std::list<Registration> registrations_;
   std::mutex watcherMutex_;
@@ -167,6 +172,8 @@ OSStatus removePropertyListener(AudioObjectID object, const AudioObjectPropertyA
                                 const ListenerBlock& block) {
   return Listeners::instance().remove(object, address, queue, block);
 }
+
+void deliverNotifications() { Listeners::instance().deliver(); }
 
 void forgetListenersOn(const SerialQueue& queue) { Listeners::instance().forget(queue); }
 

@@ -19,6 +19,10 @@ OSStatus addPropertyListener(WorldStore& store, AudioObjectID object, const Audi
 OSStatus removePropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address, SerialQueue& queue,
                                 const ListenerBlock& block);
 
+// The process asked for notifications on a thread of their own (useOwnNotificationThread). Until
+// then, as on macOS, the changes the watcher sees are delivered to no listener of this process.
+void deliverNotifications();
+
 // Drops every registration that delivers on queue; called when the queue is destroyed, so that no
 // callback is ever submitted to a queue that no longer exists.
 void forgetListenersOn(const SerialQueue& queue);

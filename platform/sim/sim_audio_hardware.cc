@@ -92,6 +92,11 @@ class SimAudioHardware final : public AudioHardware {
     });
   }
 
+  OSStatus useOwnNotificationThread() override {
+    sim::deliverNotifications();
+    return kAudioHardwareNoError;
+  }
+
   OSStatus addPropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address, SerialQueue& queue,
                                     std::function<void()> callback, ListenerBlock* outBlock) override {
     if (!outBlock || !callback) return kAudioHardwareIllegalOperationError;

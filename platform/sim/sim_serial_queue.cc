@@ -1,4 +1,6 @@
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -37,11 +39,12 @@ class ThreadSerialQueue final : public SerialQueue {
   void sync(const std::function<void()>& work) override {
     {
       std::lock_guard lock(mutex_);
-      // Already on this queue: waiting for ourselves would never end, and running inline keeps the
-      // one-at-a-time order anyway.
+      // The work would wait for itself. dispatch_sync traps here on macOS; a program that does it must
+      // not pass on the simulated machine either.
       if (worker_.joinable() && worker_.get_id() == std::this_thread::get_id()) {
-        work();
-        return;
+        std::fprintf(stderr, "simulated machine: sync on the serial queue \"%s\" from work running on it\n",
+                     label_.c_str());
+        std::abort();
       }
     }
     std::mutex doneMutex;

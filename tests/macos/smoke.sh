@@ -5,12 +5,16 @@
 #
 #   tests/macos/smoke.sh BIN_DIR
 #
-# Prints one line per check ("ok" or "FAIL" and why) and exits 1 when any check failed. Every JSON line
-# the programs print or log is validated against its schema in docs/schemas/ (python3 with jsonschema).
+# Prints one line per check ("ok" or "FAIL" and why) and exits 1 when any check failed, 2 when python3
+# or its jsonschema module is missing. Every JSON line the programs print or log is validated against
+# its schema in docs/schemas/.
 # Written for the bash 3.2 that macOS ships.
 set -u
-bin=${1:?usage: smoke.sh BIN_DIR}
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tools/mac-prerequisites.sh
+. "$root/tools/mac-prerequisites.sh"
+require_prerequisites smoke.sh || exit 2
+bin=${1:?usage: smoke.sh BIN_DIR}
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvo-smoke.XXXXXX")
 lease_pid=""
 cleanup() {

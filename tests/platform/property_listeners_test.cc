@@ -48,9 +48,10 @@ class CallbackCounter {
   int count_ = 0;
 };
 
-class PropertyListenersTest : public ::testing::Test {
+// A world of its own, and a process that has not asked for a notification thread yet.
+class ListenerWorldTest : public ::testing::Test {
  protected:
-  PropertyListenersTest() { setenv("ORVO_SIM_WORLD", world.path().c_str(), 1); }
+  ListenerWorldTest() { setenv("ORVO_SIM_WORLD", world.path().c_str(), 1); }
 
   void orvoSim(const std::vector<std::string>& args) {
     const auto result = test::runProcess(test::binaryPath("orvo-sim"), args, world.environment());
@@ -61,6 +62,36 @@ class PropertyListenersTest : public ::testing::Test {
   AudioHardware& hardware = backendAudioHardware();
   std::unique_ptr<SerialQueue> queue = makeSerialQueue("listeners");
 };
+
+class PropertyListenersTest : public ListenerWorldTest {
+ protected:
+  PropertyListenersTest() { EXPECT_EQ(hardware.useOwnNotificationThread(), 0); }
+};
+
+// As on macOS, where they wait for a main run loop that these programs never run. Checked in a
+// process of its own, started afresh, which has not made the call.
+TEST_F(ListenerWorldTest, ListenersFireOnlyOnceTheProcessHasANotificationThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto setDefaultOutput = [&](const char* uid) {
+    return test::runProcess(test::binaryPath("orvo-sim"), {"set-default", "output", uid}, world.environment())
+               .exitStatus == 0;
+  };
+  EXPECT_EXIT(
+      {
+        CallbackCounter output;
+        ListenerBlock block;
+        if (hardware.addPropertyListenerBlock(1, kDefaultOutput, *queue, [&] { output.callback(); }, &block) != 0 ||
+            !setDefaultOutput("USBHeadset_UID")) {
+          std::_Exit(3);
+        }
+        std::this_thread::sleep_for(500ms);
+        queue->sync([] {});
+        if (output.count() != 0) std::_Exit(1);
+        if (hardware.useOwnNotificationThread() != 0 || !setDefaultOutput("BuiltInSpeakerDevice")) std::_Exit(3);
+        std::_Exit(output.waitFor(1) ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(PropertyListenersTest, AnotherProcessChangeFiresOnlyOnRealValueChanges) {
   CallbackCounter output;
@@ -157,6 +188,18 @@ TEST(SerialQueueTest, RunsInOrderRethrowsFromSyncAndDrainsOnDestruction) {
   }
   ASSERT_EQ(order.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+}
+
+// On macOS dispatch_sync onto the queue the caller runs on traps; the simulated queue must not hide
+// that mistake by running the work in place.
+TEST(SerialQueueDeathTest, SyncFromWorkOnTheSameQueueStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        const auto queue = makeSerialQueue("volume");
+        queue->sync([&] { queue->sync([] {}); });
+      },
+      "^simulated machine: sync on the serial queue \"volume\" from work running on it\n");
 }
 
 }  // namespace

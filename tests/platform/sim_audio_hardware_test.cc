@@ -277,6 +277,7 @@ TEST_F(SimAudioHardwareTest, LateWritesLandAfterTheirDelayInOrder) {
 
 TEST_F(SimAudioHardwareTest, LateWriteLandsWithoutAnyReadAndFiresListenersThen) {
   world.update([](json& w) { w["lateWrites"] = {{{"object", 1}, {"selector", "dOut"}, {"delayMs", 100}}}; });
+  ASSERT_EQ(hardware.useOwnNotificationThread(), 0);
   const auto queue = makeSerialQueue("late");
   std::mutex mutex;
   std::vector<std::uint32_t> seen;  // the default output each callback found

@@ -68,6 +68,7 @@ class FakeHardware : public platform::AudioHardware {
   OSStatus isPropertySettable(AudioObjectID, const AudioObjectPropertyAddress&, bool*) override {
     return platform::kAudioHardwareUnknownPropertyError;
   }
+  OSStatus useOwnNotificationThread() override { return platform::kAudioHardwareIllegalOperationError; }
   OSStatus addPropertyListenerBlock(AudioObjectID, const AudioObjectPropertyAddress&, platform::SerialQueue&,
                                     std::function<void()>, platform::ListenerBlock*) override {
     return platform::kAudioHardwareIllegalOperationError;

@@ -95,6 +95,7 @@ class FakeHardware : public AudioHardware {
   OSStatus isPropertySettable(AudioObjectID, const AudioObjectPropertyAddress&, bool*) override {
     return kAudioHardwareUnspecifiedError;
   }
+  OSStatus useOwnNotificationThread() override { return kAudioHardwareUnspecifiedError; }
   OSStatus addPropertyListenerBlock(AudioObjectID, const AudioObjectPropertyAddress&, SerialQueue&,
                                     std::function<void()>, ListenerBlock*) override {
     return kAudioHardwareUnspecifiedError;

@@ -102,6 +102,7 @@ class RecordingHardware : public AudioHardware {
   OSStatus isPropertySettable(AudioObjectID, const AudioObjectPropertyAddress&, bool*) override {
     return unused("settable");
   }
+  OSStatus useOwnNotificationThread() override { return unused("notificationThread"); }
   OSStatus addPropertyListenerBlock(AudioObjectID, const AudioObjectPropertyAddress&, SerialQueue&,
                                     std::function<void()>, ListenerBlock*) override {
     return unused("listen");
