@@ -12,6 +12,11 @@ namespace orvo::observer {
 
 namespace {
 
+// Past the deadline nothing new is started: no visit, no window, no application. What a visit
+// admitted before it reads still runs, each read bounded by the messaging timeout, so the pass ends
+// at most one visit's reads after the deadline.
+bool pastDeadline(const ScanState& state) { return std::chrono::steady_clock::now() > state.deadline; }
+
 constexpr std::string_view webAreaRole = "AXWebArea";
 constexpr std::string_view staticTextRole = "AXStaticText";
 constexpr std::string_view buttonRole = "AXButton";
@@ -24,32 +29,11 @@ bool admitVisit(int depth, int depthLimit, ScanState& state) {
     return false;
   }
   state.visited += 1;
-  if (state.visited > visitLimit || !state.deadline.allowsRead()) {
+  if (state.visited > visitLimit || pastDeadline(state)) {
     state.complete = false;
     return false;
   }
   return true;
-}
-
-// The scan's reads. None starts after the deadline: one that would is not made, gives what a missing
-// attribute gives, and leaves the scan incomplete, so the walks unwind as after a refused visit.
-platform::AXAttributeValue scanAttribute(const platform::AXUIElement& element, const std::string& name,
-                                         ScanState& state) {
-  platform::AXAttributeValue value = attribute(element, name, &state.deadline);
-  if (state.deadline.stopped) state.complete = false;
-  return value;
-}
-
-std::string scanString(const platform::AXUIElement& element, const std::string& name, ScanState& state) {
-  std::string text = string(element, name, &state.deadline);
-  if (state.deadline.stopped) state.complete = false;
-  return text;
-}
-
-std::vector<platform::AXUIElement> scanChildren(const platform::AXUIElement& element, ScanState& state) {
-  std::vector<platform::AXUIElement> elements = children(element, &state.deadline);
-  if (state.deadline.stopped) state.complete = false;
-  return elements;
 }
 
 std::string firstNonEmpty(std::initializer_list<std::string*> texts) {
@@ -68,8 +52,7 @@ void scanBrowser(const std::vector<platform::RunningApplication>& applications, 
   // every read of the pass for the platform's long default.
   (void)accessibility.setSystemWideMessagingTimeout(messagingTimeoutSeconds);
   for (const platform::RunningApplication& application : applications) {
-    // Past the deadline nothing of a later application is read, not even its window list.
-    if (!state.deadline.allowsRead()) {
+    if (pastDeadline(state)) {
       state.complete = false;
       break;
     }
@@ -77,13 +60,17 @@ void scanBrowser(const std::vector<platform::RunningApplication>& applications, 
     // A failure to set the timeout shows later as failed reads; its result tells nothing more.
     (void)accessibility.setMessagingTimeout(applicationElement, messagingTimeoutSeconds);
 
-    platform::AXAttributeValue windows = scanAttribute(applicationElement, "AXWindows", state);
+    platform::AXAttributeValue windows = attribute(applicationElement, "AXWindows");
     auto* windowList = std::get_if<std::vector<platform::AXUIElement>>(&windows);
     if (windowList == nullptr) {
       state.complete = false;
       continue;
     }
     for (const platform::AXUIElement& window : *windowList) {
+      if (pastDeadline(state)) {
+        state.complete = false;
+        break;
+      }
       const std::optional<std::string> pipID = pictureInPictureID(window, state);
       web(window, pipID, 0, state);
       // Checked after the window rather than before it, so that an application listed after the
@@ -94,33 +81,33 @@ void scanBrowser(const std::vector<platform::RunningApplication>& applications, 
 }
 
 std::optional<std::string> pictureInPictureID(const platform::AXUIElement& window, ScanState& state) {
-  const std::string documentURL = scanString(window, "AXDocument", state);
+  const std::string documentURL = string(window, "AXDocument");
   if (!textEquals(documentURL, aboutBlank)) return std::nullopt;
   PictureInPictureSearch search;
   chrome(window, 0, state, search);
   if (!textEquals(search.chromeOrigin, meetingHost) || !search.hasReturnToTab) return std::nullopt;
-  const std::string title = scanString(window, "AXTitle", state);
+  const std::string title = string(window, "AXTitle");
   return pictureInPictureMeetingID(documentURL, title, search.chromeOrigin, search.hasReturnToTab);
 }
 
 void chrome(const platform::AXUIElement& element, int depth, ScanState& state, PictureInPictureSearch& search) {
   if (!admitVisit(depth, chromeDepthLimit, state)) return;
-  const std::string role = scanString(element, "AXRole", state);
+  const std::string role = string(element, "AXRole");
   if (textEquals(role, webAreaRole)) return;
   if (textEquals(role, staticTextRole)) {
     for (const char* name : {"AXValue", "AXTitle", "AXDescription"}) {
-      if (textEquals(scanString(element, name, state), meetingHost)) {
+      if (textEquals(string(element, name), meetingHost)) {
         search.chromeOrigin = meetingHost;
         break;
       }
     }
   }
   if (textEquals(role, buttonRole)) {
-    std::string description = scanString(element, "AXDescription", state);
-    std::string title = scanString(element, "AXTitle", state);
+    std::string description = string(element, "AXDescription");
+    std::string title = string(element, "AXTitle");
     if (isReturnToTabLabel(firstNonEmpty({&description, &title}))) search.hasReturnToTab = true;
   }
-  for (const platform::AXUIElement& child : scanChildren(element, state)) {
+  for (const platform::AXUIElement& child : children(element)) {
     chrome(child, depth + 1, state, search);
     if (!state.complete) break;
   }
@@ -128,9 +115,9 @@ void chrome(const platform::AXUIElement& element, int depth, ScanState& state, P
 
 void web(const platform::AXUIElement& element, const std::optional<std::string>& pipID, int depth, ScanState& state) {
   if (!admitVisit(depth, webDepthLimit, state)) return;
-  const std::string role = scanString(element, "AXRole", state);
+  const std::string role = string(element, "AXRole");
   if (!textEquals(role, webAreaRole)) {
-    for (const platform::AXUIElement& child : scanChildren(element, state)) {
+    for (const platform::AXUIElement& child : children(element)) {
       web(child, pipID, depth + 1, state);
       if (!state.complete) break;
     }
@@ -138,7 +125,7 @@ void web(const platform::AXUIElement& element, const std::optional<std::string>&
   }
   // A web area nested in this one is content of this page: the walk stops here.
   state.webAreas += 1;
-  const std::string url = scanString(element, "AXURL", state);
+  const std::string url = string(element, "AXURL");
   std::optional<std::string> code = meetingID(url);
   if (!code) {
     if (!textEquals(url, aboutBlank) || !pipID) return;
@@ -150,21 +137,21 @@ void web(const platform::AXUIElement& element, const std::optional<std::string>&
 
 std::vector<std::string> buttons(const platform::AXUIElement& element, int depth, ScanState& state) {
   if (!admitVisit(depth, buttonsDepthLimit, state)) return {};
-  const std::string role = scanString(element, "AXRole", state);
+  const std::string role = string(element, "AXRole");
   std::vector<std::string> result;
   if (textEquals(role, buttonRole)) {
-    const platform::AXAttributeValue enabled = scanAttribute(element, "AXEnabled", state);
+    const platform::AXAttributeValue enabled = attribute(element, "AXEnabled");
     const bool disabled = std::holds_alternative<bool>(enabled) && !std::get<bool>(enabled);
     if (!disabled) {
-      std::string description = scanString(element, "AXDescription", state);
-      std::string title = scanString(element, "AXTitle", state);
-      std::string help = scanString(element, "AXHelp", state);
+      std::string description = string(element, "AXDescription");
+      std::string title = string(element, "AXTitle");
+      std::string help = string(element, "AXHelp");
       std::string label = firstNonEmpty({&description, &title, &help});
       if (!label.empty()) result.push_back(std::move(label));
     }
   }
   // The children of a disabled button are walked like any others.
-  for (const platform::AXUIElement& child : scanChildren(element, state)) {
+  for (const platform::AXUIElement& child : children(element)) {
     std::vector<std::string> labels = buttons(child, depth + 1, state);
     result.insert(result.end(), std::make_move_iterator(labels.begin()), std::make_move_iterator(labels.end()));
     if (!state.complete) break;

@@ -25,11 +25,12 @@ struct MeetingEntry {
 
 // Shared by every walk of one scan.
 struct ScanState {
-  // No element is visited and no attribute read after it. Kept on the monotonic clock, so that a
-  // change of the system's clock during the pass can neither stretch nor cut it.
-  ReadDeadline deadline;
+  // No visit, window or application is started after it; a visit admitted before it finishes its
+  // reads. Kept on the monotonic clock, so that a change of the system's clock during the pass can
+  // neither stretch nor cut it.
+  std::chrono::steady_clock::time_point deadline;
   std::int64_t visited = 0;  // visits counted, all walks and applications together
-  bool complete = true;      // false once a visit or read was refused or a window list unreadable
+  bool complete = true;      // false once a visit was refused or a window list unreadable
   std::int64_t webAreas = 0;
   std::vector<MeetingEntry> meetings;
 

@@ -16,14 +16,7 @@ bool isTolerated(platform::AXError error) {
 
 }  // namespace
 
-bool ReadDeadline::allowsRead() {
-  if (std::chrono::steady_clock::now() > at) stopped = true;
-  return !stopped;
-}
-
-platform::AXAttributeValue attribute(const platform::AXUIElement& element, const std::string& name,
-                                     ReadDeadline* deadline) {
-  if (deadline != nullptr && !deadline->allowsRead()) return {};
+platform::AXAttributeValue attribute(const platform::AXUIElement& element, const std::string& name) {
   platform::AXAttributeValue value;
   const platform::AXError error = platform::accessibility().copyAttributeValue(element, name, &value);
   if (error == platform::kAXErrorSuccess) return value;
@@ -31,17 +24,17 @@ platform::AXAttributeValue attribute(const platform::AXUIElement& element, const
   return {};
 }
 
-std::string string(const platform::AXUIElement& element, const std::string& name, ReadDeadline* deadline) {
-  platform::AXAttributeValue first = attribute(element, name, deadline);
+std::string string(const platform::AXUIElement& element, const std::string& name) {
+  platform::AXAttributeValue first = attribute(element, name);
   if (auto* text = std::get_if<std::string>(&first)) return std::move(*text);
   // A URL attribute gives no text; the second read is where its address is taken from.
-  platform::AXAttributeValue second = attribute(element, name, deadline);
+  platform::AXAttributeValue second = attribute(element, name);
   if (auto* url = std::get_if<platform::AXURLValue>(&second)) return std::move(url->absoluteString);
   return {};
 }
 
-std::vector<platform::AXUIElement> children(const platform::AXUIElement& element, ReadDeadline* deadline) {
-  platform::AXAttributeValue value = attribute(element, "AXChildren", deadline);
+std::vector<platform::AXUIElement> children(const platform::AXUIElement& element) {
+  platform::AXAttributeValue value = attribute(element, "AXChildren");
   auto* elements = std::get_if<std::vector<platform::AXUIElement>>(&value);
   if (elements == nullptr) return {};
   if (std::any_of(elements->begin(), elements->end(), [](const auto& child) { return child == nullptr; })) return {};

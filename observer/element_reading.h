@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,27 +12,15 @@ namespace orvo::observer {
 // it makes the run's result incomplete.
 extern bool accessFailed;
 
-// The instant after which no platform read starts. A read it stops is not made and gives what a
-// missing attribute gives; `stopped` then tells the caller that something went unread. A read
-// already in flight when the instant passes runs to its end.
-struct ReadDeadline {
-  std::chrono::steady_clock::time_point at;
-  bool stopped = false;
-
-  // Whether a read may start now; records the refusal when it may not.
-  bool allowsRead();
-};
-
-// The attribute's value; std::monostate when the element has none, the read failed, or the
-// deadline stopped it. At most one platform read. The element is borrowed.
-platform::AXAttributeValue attribute(const platform::AXUIElement& element, const std::string& name,
-                                     ReadDeadline* deadline = nullptr);
+// The attribute's value; std::monostate when the element has none or the read failed. Exactly one
+// platform read. The element is borrowed.
+platform::AXAttributeValue attribute(const platform::AXUIElement& element, const std::string& name);
 
 // The attribute as text, exactly as read, or the absolute string of a URL value; empty text when
 // neither is there. An attribute that gives no text on the first read is read a second time.
-std::string string(const platform::AXUIElement& element, const std::string& name, ReadDeadline* deadline = nullptr);
+std::string string(const platform::AXUIElement& element, const std::string& name);
 
 // The element's "AXChildren" in the platform's order; empty unless the value is an array of elements.
-std::vector<platform::AXUIElement> children(const platform::AXUIElement& element, ReadDeadline* deadline = nullptr);
+std::vector<platform::AXUIElement> children(const platform::AXUIElement& element);
 
 }  // namespace orvo::observer

@@ -12,6 +12,8 @@ namespace orvo::observer {
 
 namespace {
 
+constexpr std::size_t maxEquivalentLengthRatio = 3 * 16;
+
 bool isASCII(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -121,6 +123,11 @@ std::string decodedPath(const UriUriA& uri) {
 
 bool textEquals(std::string_view a, std::string_view b) {
   if (a == b) return true;
+  // Canonical composition at most triples a text's UTF-8 bytes, and at least a sixteenth of them stays
+  // (a character decomposes into at most 4 code points, of at most 4 bytes each, which composition
+  // can only merge back): texts whose byte lengths differ more than 48-fold are never equivalent.
+  const std::size_t shorter = std::min(a.size(), b.size());
+  if (std::max(a.size(), b.size()) > maxEquivalentLengthRatio * shorter) return false;
   // Different ASCII texts are never canonically equivalent.
   if (isASCII(a) && isASCII(b)) return false;
   const std::optional<ComposedText> composedA = ComposedText::of(a);

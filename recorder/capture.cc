@@ -1,6 +1,9 @@
 #include "recorder/capture.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -10,6 +13,8 @@
 #endif
 
 #include "platform/audio_hardware.h"
+#include "recorder/positioned_write.h"
+#include "recorder/wav_header.h"
 
 using orvo::platform::AudioBufferList;
 using orvo::platform::AudioObjectID;
@@ -78,6 +83,15 @@ void convert_run(std::int16_t* destination, const float* source, std::uint32_t c
 // report) gives 0 rather than an undefined conversion.
 std::uint64_t sample_time_ticks(double sample_time) {
   return sample_time >= 0.0 && sample_time < 18446744073709551616.0 ? static_cast<std::uint64_t>(sample_time) : 0;
+}
+
+// Cuts the file back to length after a write that left half a sample, so that nothing appended later
+// lands a byte out of place. Keeps the failed write's errno. Should the cut fail too, the next drain
+// still writes from length on and covers the stray byte.
+void cut_back_to(int fd, off_t length) {
+  const int error = errno;
+  (void)ftruncate(fd, length);
+  errno = error;
 }
 
 }  // namespace
@@ -153,17 +167,22 @@ OSStatus capture(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in
   return 0;
 }
 
-int drain(std::FILE* out, std::uint32_t* frames_in_file) {
+int drain(int fd, std::uint32_t* frames_in_file) {
   std::uint64_t c = consumed.load(std::memory_order_relaxed);  // this thread is its only writer
   const std::uint64_t w = written.load(std::memory_order_acquire);
   while (c < w) {
     const std::uint64_t position = c & ring_mask;
     const std::size_t k = std::min<std::uint64_t>(ring_frames - position, w - c);
-    const std::size_t m = std::fwrite(ring + position, sizeof(std::int16_t), k, out);
+    const off_t at = wav_header_size + 2 * off_t(*frames_in_file);
+    const std::size_t done = write_at(fd, ring + position, 2 * k, at);
+    const std::size_t m = done / 2;
     *frames_in_file += static_cast<std::uint32_t>(m);
     c += m;
     consumed.store(c, std::memory_order_release);
-    if (m != k) return 0;
+    if (m != k) {
+      if (done % 2 != 0) cut_back_to(fd, at + 2 * off_t(m));
+      return 0;
+    }
   }
   return 1;
 }

@@ -10,7 +10,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 #include "platform/audio_types.h"
 
@@ -69,10 +68,13 @@ orvo::platform::OSStatus capture(orvo::platform::AudioObjectID device, const orv
                                  orvo::platform::AudioBufferList* output_data,
                                  const orvo::platform::AudioTimeStamp* output_time, void* client_data);
 
-// Main thread only. Writes every frame stored so far to out, in at most two write calls (the run up to
-// the end of the storage, then the run from its start), adding the samples written to *frames_in_file.
-// Returns 1, or 0 when a write came up short (errno tells why); what was not written stays in the ring.
-int drain(std::FILE* out, std::uint32_t* frames_in_file);
+// Main thread only. Appends every frame stored so far to the WAV file on fd, behind the *frames_in_file
+// samples its data chunk already holds, and adds the samples written to *frames_in_file. The writes go
+// to the descriptor at explicit offsets, so the count is exactly what the file accepted: the file
+// always holds one unbroken run of samples in capture order. Returns 1, or 0 when a write failed (errno
+// tells why); then half a sample left by the failed write is cut off the file again, and what was not
+// written stays in the ring for a later call.
+int drain(int fd, std::uint32_t* frames_in_file);
 
-// The SIGTERM and SIGINT handler: sets stop_requested, nothing else.
+// The SIGTERM, SIGINT and SIGHUP handler: sets stop_requested, nothing else.
 void request_stop(int signal_number);

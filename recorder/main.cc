@@ -4,20 +4,15 @@
 // the duration limit, the parent's exit or a failure. Reports only through the log and the exit status.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#if !defined(__APPLE__)
-#include <stdio_ext.h>
-#endif
 
 #include "platform/audio_hardware.h"
 #include "platform/help_and_version.h"
@@ -48,7 +43,7 @@ constexpr useconds_t pass_sleep_us = 20000;
 
 struct run_state {
   std::FILE* events = nullptr;
-  std::FILE* audio = nullptr;
+  std::FILE* audio = nullptr;  // owns audio_fd; the file's bytes go through the descriptor (see drain)
   int audio_fd = -1;
   AudioObjectID device = 0;
   orvo::platform::AudioDeviceIOProcID io_proc = nullptr;
@@ -72,6 +67,9 @@ void install_stop_handler() {
   action.sa_flags = SA_RESTART;  // an interrupted file write carries on instead of failing the recording
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  // A hang-up (the host's terminal or session going away) ends the recording cleanly too, instead of
+  // killing it with a header up to a second behind the data.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 // Writes an "error" record and makes status the run status.
@@ -119,7 +117,7 @@ std::int32_t final_rate() {
 // "error" record written when a step fails.
 bool start_recording(run_state& run) {
   auto& hardware = orvo::platform::audioHardware();
-  if (!wav_header(run.audio, 48000, 0)) {
+  if (!wav_header(run.audio_fd, 48000, 0)) {
     fail(run, "wav_header", errno, exit_disk);
     return false;
   }
@@ -146,7 +144,7 @@ bool start_recording(run_state& run) {
     return false;
   }
 
-  if (!wav_header(run.audio, std::int32_t(format.mSampleRate), 0) || std::fflush(run.audio) != 0) {
+  if (!wav_header(run.audio_fd, std::int32_t(format.mSampleRate), 0)) {
     fail(run, "wav_header", errno, exit_disk);
     return false;
   }
@@ -166,59 +164,6 @@ bool start_recording(run_state& run) {
   recording_point(run.events, format, run.max_seconds);
   event(run.events, "started", "", 0);
   return true;
-}
-
-// Drops what the stream holds unwritten, so that no later flush or close writes it behind a header
-// that does not count it.
-void discard_buffered_output(std::FILE* stream) {
-#if defined(__APPLE__)
-  fpurge(stream);
-#else
-  __fpurge(stream);
-#endif
-}
-
-// After a failed write: takes the frames-in-file count from the file itself (whole samples behind the
-// header; half a sample left by a short write is cut off) and puts the stream right behind the last of
-// them, where the next drain continues.
-bool recount_from_disk(run_state& run) {
-  struct stat info {};
-  if (fstat(run.audio_fd, &info) != 0) return false;
-  const std::uint64_t data_bytes = info.st_size > wav_header_size ? std::uint64_t(info.st_size - wav_header_size) : 0;
-  if (data_bytes % 2 != 0 && ftruncate(run.audio_fd, info.st_size - 1) != 0) return false;
-  constexpr std::uint64_t max_frames = (std::numeric_limits<std::uint32_t>::max() - 36) / 2;
-  run.frames_in_file = std::uint32_t(std::min<std::uint64_t>(data_bytes / 2, max_frames));
-  return std::fseek(run.audio, wav_header_size + 2 * long(run.frames_in_file), SEEK_SET) == 0;
-}
-
-// Makes the header describe the samples in the file, and flushes the stream. While no write on the
-// stream has failed, the header goes through it with the frames drained, keeping the stream's position
-// for the next drain. When that fails, or once an earlier write has failed, the stream's buffer may hold
-// samples the file refused and the frames-in-file count includes them: the buffer gets one more flush
-// and is dropped if that fails too, and the header, counting the samples that did reach the file, is
-// written in place on the descriptor. Returns false with *error set when a step failed, after doing
-// what could still be done.
-bool update_header(run_state& run, std::int32_t rate, int* error) {
-  bool ok = true;
-  if (!std::ferror(run.audio)) {
-    const long position = std::ftell(run.audio);
-    if (position >= 0 && wav_header(run.audio, rate, run.frames_in_file) &&
-        std::fseek(run.audio, position, SEEK_SET) == 0 && std::fflush(run.audio) == 0) {
-      return true;
-    }
-    ok = false;
-    *error = errno;
-  }
-  if (std::fflush(run.audio) != 0 && ok) {
-    ok = false;
-    *error = errno;
-  }
-  discard_buffered_output(run.audio);
-  if (!recount_from_disk(run) || !wav_header_in_place(run.audio_fd, rate, run.frames_in_file)) {
-    if (ok) *error = errno;
-    ok = false;
-  }
-  return ok;
 }
 
 // The once-a-second checks. False when the recording must stop (stop reason and run status set); a tick
@@ -257,9 +202,8 @@ bool tick(run_state& run, double now) {
   }
   event(run.events, "progress", "", 0);
 
-  int error = 0;
-  if (!update_header(run, std::int32_t(format.mSampleRate), &error)) {
-    return stop_on_failure(run, "audio_flush", error, exit_disk);
+  if (!wav_header(run.audio_fd, std::int32_t(format.mSampleRate), run.frames_in_file)) {
+    return stop_on_failure(run, "audio_flush", errno, exit_disk);
   }
 
   run.last_progress_time = now;
@@ -276,7 +220,7 @@ void control_loop(run_state& run) {
   run.last_progress_time = run.last_callback_change = run.start_time;
   run.seen_callbacks = run.seen_dropped = run.seen_discontinuities = 0;
   for (;;) {
-    if (!drain(run.audio, &run.frames_in_file)) {
+    if (!drain(run.audio_fd, &run.frames_in_file)) {
       stop_on_failure(run, "audio_write", errno, exit_disk);
       return;
     }
@@ -305,11 +249,12 @@ int finalise(run_state& run) {
     orvo::platform::audioHardware().destroyIOProcID(run.device, run.io_proc);
     run.io_proc = nullptr;
   }
-  if (!drain(run.audio, &run.frames_in_file)) fail(run, "audio_write", errno, exit_disk);
+  if (!drain(run.audio_fd, &run.frames_in_file)) fail(run, "audio_write", errno, exit_disk);
 
   // The file is synced even when its header could not be brought up to date: what is on disk stays.
   int error = 0;
-  bool finalized = update_header(run, final_rate(), &error);
+  bool finalized = wav_header(run.audio_fd, final_rate(), run.frames_in_file) == 1;
+  if (!finalized) error = errno;
   if (fsync(run.audio_fd) != 0 && finalized) {
     finalized = false;
     error = errno;

@@ -1,8 +1,6 @@
 #include "recorder/wav_header.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "recorder/positioned_write.h"
 
 namespace {
 
@@ -43,25 +41,8 @@ void assemble(unsigned char (&header)[wav_header_size], std::int32_t rate, std::
 
 }  // namespace
 
-int wav_header(std::FILE* stream, std::int32_t rate, std::uint32_t frames) {
+int wav_header(int fd, std::int32_t rate, std::uint32_t frames) {
   unsigned char header[wav_header_size];
   assemble(header, rate, frames);
-  if (std::fseek(stream, 0, SEEK_SET) != 0) return 0;
-  return std::fwrite(header, 1, sizeof header, stream) == sizeof header ? 1 : 0;
-}
-
-int wav_header_in_place(int fd, std::int32_t rate, std::uint32_t frames) {
-  unsigned char header[wav_header_size];
-  assemble(header, rate, frames);
-  std::size_t done = 0;
-  while (done < sizeof header) {
-    const ssize_t n = pwrite(fd, header + done, sizeof header - done, static_cast<off_t>(done));
-    if (n < 0) return 0;
-    if (n == 0) {
-      errno = EIO;  // a regular file that accepts nothing and reports no error
-      return 0;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 1;
+  return write_at(fd, header, sizeof header, 0) == sizeof header ? 1 : 0;
 }

@@ -1,7 +1,7 @@
 // Wall time of one `orvo-meet-microphone` run against a browser that answers at once and against one
 // whose second window, and everything below it, never answers. The pass is bounded by its 0.8 s
-// deadline plus the 0.15 s messaging timeout of the reads in flight, not by the platform's default
-// timeout of 6 s.
+// deadline plus the reads of the one visit under way, each cut off by the 0.15 s messaging timeout,
+// not by the platform's default timeout of 6 s.
 #include <benchmark/benchmark.h>
 
 #include "tests/observer/accessibility_trees.h"

@@ -5,8 +5,11 @@
 // same browser in a simulated machine's world file (start, parse of the world and output included),
 // and tells whether that run was complete and how much processor time it took.
 // BM_SlowBrowsersPass times one pass, in this process, over ten simulated browser processes that
-// each take 140 ms to answer any read: the pass must end at its 0.8 s deadline plus the one read in
-// flight, however many browsers remain.
+// each take 140 ms to answer any read: the pass must end at its 0.8 s deadline plus the reads of the
+// one visit under way, however many browsers remain.
+// BM_TextEquals compares a three-megabyte text of accented letters (a page's text, say) with the
+// role name "AXWebArea", which its length rules out, and, for contrast, with the same text composed,
+// which has to be normalised whole.
 
 #include <sys/resource.h>
 
@@ -18,6 +21,7 @@
 
 #include "observer/browser_scan.h"
 #include "observer/element_reading.h"
+#include "observer/meeting_code.h"
 #include "observer/observation.h"
 #include "platform/accessibility.h"
 #include "tests/observer/accessibility_trees.h"
@@ -142,5 +146,22 @@ void BM_SlowBrowsersPass(benchmark::State& state) {
   state.counters["complete"] = complete ? 1 : 0;
 }
 BENCHMARK(BM_SlowBrowsersPass)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_TextEquals(benchmark::State& state) {
+  std::string text;
+  std::string composed;
+  for (int i = 0; i < (1 << 20); ++i) {
+    text += "e\u0301";
+    composed += "\u00E9";
+  }
+  const std::string other = state.range(0) == 0 ? std::string("AXWebArea") : composed;
+  bool equal = false;
+  for (auto _ : state) {
+    equal = orvo::observer::textEquals(text, other);
+    benchmark::DoNotOptimize(equal);
+  }
+  state.counters["equal"] = equal ? 1 : 0;
+}
+BENCHMARK(BM_TextEquals)->ArgName("againstComposedText")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

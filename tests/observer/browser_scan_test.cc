@@ -57,7 +57,7 @@ class BrowserScanTest : public testing::Test {
       // The read named runs until after the deadline.
       fake->onRead = [&](const test::FakeAccessibility::Read& read) {
         if (read.element == deadlinePassesDuring->element && read.attribute == deadlinePassesDuring->attribute) {
-          state.deadline.at = steady_clock::time_point{};
+          state.deadline = steady_clock::time_point{};
         }
       };
     }
@@ -169,14 +169,17 @@ TEST_F(BrowserScanTest, TheVisitAfterTheTenThousandthIsRefused) {
   json elements = json::array();
   for (int i = 0; i < 9998; ++i) elements.push_back({{"AXRole", "AXGroup"}});
   elements.push_back(webArea(url));
-  ScanResult result = scan({application(json::array({window(url, elements)}))});
+  // The visit limit alone ends these passes, however slowly a loaded machine walks the fake's trees.
+  const steady_clock::time_point farDeadline = steady_clock::now() + 1h;
+  ScanResult result = scan({application(json::array({window(url, elements)}))}, farDeadline);
   EXPECT_EQ(result.visited, 10000);
   EXPECT_TRUE(result.complete);
   EXPECT_EQ(result.webAreas, 1);
 
   elements.insert(elements.begin(), json{{"AXRole", "AXGroup"}});
   result = scan({application(json::array({window(url, elements)})),
-                 application(json::array({window(url, json::array({webArea(url)}))}), 502)});
+                 application(json::array({window(url, json::array({webArea(url)}))}), 502)},
+                farDeadline);
   EXPECT_EQ(result.visited, 10002);  // the refused visit and the later application's first window count
   EXPECT_FALSE(result.complete);
   EXPECT_EQ(result.webAreas, 0);
@@ -191,32 +194,55 @@ TEST_F(BrowserScanTest, NothingIsReadAfterTheDeadline) {
   EXPECT_FALSE(accessFailed);
 }
 
-TEST_F(BrowserScanTest, DeadlinePassingBetweenApplicationsLeavesTheNextWindowListUnread) {
+TEST_F(BrowserScanTest, DeadlinePassingAfterAWindowLeavesTheNextWindowAndApplicationUnread) {
   json leave = button("Leave call");
   leave["name"] = "last button";
+  json secondWindow = test::meetingWindow("klm-nopq-rst");
+  secondWindow["name"] = "second window";
   deadlinePassesDuring = test::FakeAccessibility::Read{"last button", "AXChildren"};
-  const ScanResult result =
-      scan({application(json::array({test::meetingWindow("abc-defg-hij", json::array({leave}))}), 700),
-            withPid({{"name", "second application"}, {"AXWindows", json::array({test::meetingWindow("xyz-uvwx-rst")})}},
-                    501)});
+  const ScanResult result = scan(
+      {application(json::array({test::meetingWindow("abc-defg-hij", json::array({leave})), secondWindow}), 700),
+       withPid({{"name", "second application"}, {"AXWindows", json::array({test::meetingWindow("xyz-uvwx-rst")})}},
+               501)});
   EXPECT_FALSE(result.complete);
   ASSERT_EQ(result.meetings.size(), 1u);
   EXPECT_EQ(result.meetings[0].meetingId, "abc-defg-hij");
   EXPECT_EQ(result.meetings[0].buttons, std::vector<std::string>{"Leave call"});
+  EXPECT_TRUE(fake->readsOf("second window").empty());
   EXPECT_TRUE(fake->readsOf("second application").empty());
 }
 
-TEST_F(BrowserScanTest, DeadlinePassingDuringAVisitStopsTheReadsThatFollow) {
+// A visit admitted before the deadline finishes its reads; only the visits after it are refused. The
+// web area's address still names the meeting, and a button's label is still read.
+TEST_F(BrowserScanTest, DeadlinePassingDuringAVisitLetsItFinishItsReads) {
   const std::string url = "https://meet.google.com/abc-defg-hij";
-  json content = webArea(url, json::array({button("Leave call")}));
+  json leave = button("Leave call");
+  leave["name"] = "leave";
+  json chat = button("Chat");
+  chat["name"] = "chat";
+  json content = webArea(url, json::array({leave, chat}));
   content["name"] = "web area";
-  deadlinePassesDuring = test::FakeAccessibility::Read{"web area", "AXRole"};
-  const ScanResult result = scan({application(json::array({window(url, json::array({content}))}))});
-  EXPECT_FALSE(result.complete);
-  EXPECT_EQ(result.webAreas, 1);  // the visit was admitted before the deadline
-  EXPECT_TRUE(result.meetings.empty());
-  EXPECT_EQ(fake->readsOf("web area"), std::vector<std::string>{"AXRole"});  // its address was never read
-  EXPECT_FALSE(accessFailed);
+  const struct {
+    const char* passesDuring;
+    std::vector<std::string> labels;
+    std::vector<std::string> webAreaReads;
+  } cases[] = {
+      {"web area", {}, {"AXRole", "AXURL", "AXURL"}},
+      {"leave", {"Leave call"}, {"AXRole", "AXURL", "AXURL", "AXRole", "AXChildren"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.passesDuring);
+    accessFailed = false;
+    deadlinePassesDuring = test::FakeAccessibility::Read{c.passesDuring, "AXRole"};
+    const ScanResult result = scan({application(json::array({window(url, json::array({content}))}))});
+    EXPECT_FALSE(result.complete);
+    ASSERT_EQ(result.meetings.size(), 1u);
+    EXPECT_EQ(result.meetings[0].meetingId, "abc-defg-hij");
+    EXPECT_EQ(result.meetings[0].buttons, c.labels);
+    EXPECT_EQ(fake->readsOf("web area"), c.webAreaReads);
+    EXPECT_TRUE(fake->readsOf("chat").empty());
+    EXPECT_FALSE(accessFailed);
+  }
 }
 
 TEST_F(BrowserScanTest, ApplicationsAreScannedInThePlatformsOrder) {

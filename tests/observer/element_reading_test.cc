@@ -95,19 +95,5 @@ TEST_F(ElementReadingTest, ChildrenThatAreNotAnArrayOfElementsAreNone) {
   EXPECT_FALSE(accessFailed);
 }
 
-TEST_F(ElementReadingTest, NoReadStartsAfterTheDeadline) {
-  const json element = {
-      {"name", "e"}, {"AXURL", {{"url", "about:blank"}}}, {"AXChildren", json::array({json::object()})}};
-  ReadDeadline deadline{std::chrono::steady_clock::now() + std::chrono::hours(1)};
-  // The first read of the address runs past the deadline: the second, which would give the text, is not made.
-  fake.onRead = [&](const test::FakeAccessibility::Read&) { deadline.at = std::chrono::steady_clock::time_point{}; };
-  EXPECT_EQ(string(fake.element(element), "AXURL", &deadline), "");
-  EXPECT_TRUE(deadline.stopped);
-  EXPECT_TRUE(children(fake.element(element), &deadline).empty());
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(attribute(fake.element(element), "AXURL", &deadline)));
-  EXPECT_EQ(fake.readsOf("e"), std::vector<std::string>{"AXURL"});
-  EXPECT_FALSE(accessFailed);
-}
-
 }  // namespace
 }  // namespace orvo::observer

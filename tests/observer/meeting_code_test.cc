@@ -183,7 +183,28 @@ INSTANTIATE_TEST_SUITE_P(Texts, TextEqualsTest,
                                          TextPair{"Back to tab\0, ignoré"s, "Back to tab", false},
                                          TextPair{"AXWebArea\0é"s, "AXWebArea", false},
                                          TextPair{"café\0x"s, "café", false}, TextPair{"café\0x"s, "café\0y"s, false},
-                                         TextPair{"café\0x"s, "cafe\u0301\0x"s, true}, TextPair{"a\0"s, "a", false}));
+                                         TextPair{"café\0x"s, "cafe\u0301\0x"s, true}, TextPair{"a\0"s, "a", false},
+                                         // The widest length ratios of equivalent texts: a Hangul syllable
+                                         // and its three jamo; a Greek letter with three marks; a musical
+                                         // symbol whose composed form is three code points.
+                                         TextPair{"\uAC01", "\u1100\u1161\u11A8", true},
+                                         TextPair{"\u1F82", "\u03B1\u0313\u0300\u0345", true},
+                                         TextPair{"\U0001D160", "\U0001D158\U0001D165\U0001D16E", true}));
+
+// A text far longer than the other is never equivalent: three megabytes of accented letters against
+// the role names the scan compares with. The cost is in the benchmarks.
+TEST(TextEqualsLengthTest, AFarLongerTextIsNotEquivalent) {
+  std::string text;
+  for (int i = 0; i < (1 << 20); ++i) text += "e\u0301";
+  for (const char* constant : {"AXWebArea", "AXButton", "meet.google.com", "\u00E9"}) {
+    EXPECT_FALSE(textEquals(text, constant)) << constant;
+    EXPECT_FALSE(textEquals(constant, text)) << constant;
+  }
+  // Long texts of equivalent lengths are still compared.
+  std::string composed;
+  for (int i = 0; i < 1000; ++i) composed += "\u00E9";
+  EXPECT_TRUE(textEquals(text.substr(0, 3 * 1000), composed));
+}
 
 }  // namespace
 }  // namespace orvo::observer

@@ -248,15 +248,41 @@ TEST(ObserverTest, MeetingFoundBeforeTheDeadlineIsKept) {
             scanned(false, "[{\"buttons\":[],\"meetingId\":\"abc-defg-hij\"}]", "browser-accessibility-unavailable"));
 }
 
-TEST(ObserverTest, SlowBrowsersAreNotReadAfterTheDeadline) {
-  // Every read takes 140 ms, so the first browser's page address would be read only after 0.84 s:
-  // it is not read, and no later browser is read at all. The pass's wall time is in the benchmark.
-  json browsers = json::array();
-  for (int pid = 501; pid <= 510; ++pid) {
-    browsers.push_back(
-        chrome(json::array({meetingWindow("abc-defg-hij", json::array({button("Leave call")}))}), pid, 140));
+// Browsers that take the given time to answer every read. A visit admitted before the 0.8 s deadline
+// finishes its reads, so what it reads still counts; no visit, window or browser is started after the
+// deadline. The delays leave room for a loaded machine's own time per read. The pass's wall time is in
+// the benchmarks.
+TEST(ObserverTest, SlowBrowsersReportWhatTheVisitsAdmittedBeforeTheDeadlineRead) {
+  // Labelled by its help text alone: the label is the sixth read of the button's visit.
+  const json helpOnly = {{"AXRole", "AXButton"}, {"AXHelp", "Leave call"}};
+  const auto browsers = [&](int count, int replyDelayMs) {
+    json result = json::array();
+    for (int pid = 501; pid < 501 + count; ++pid) {
+      result.push_back(
+          chrome(json::array({meetingWindow("abc-defg-hij", json::array({helpOnly, button("Chat")}))}), pid,
+                 replyDelayMs));
+    }
+    return result;
+  };
+  const struct {
+    int browsers;
+    int replyDelayMs;
+    const char* meetings;
+  } cases[] = {
+      // The web area's visit starts after 5 replies (0.6 s) and reads the address by 8 (0.96 s); the
+      // button walk, due after that, is not started.
+      {1, 120, R"([{"buttons":[],"meetingId":"abc-defg-hij"}])"},
+      // The first button's visit starts after 10 replies (0.55 s) and reads its label at 16 (0.88 s);
+      // the second button's visit is not started.
+      {1, 55, R"([{"buttons":["Leave call"],"meetingId":"abc-defg-hij"}])"},
+      // Only the first of ten browsers is read.
+      {10, 120, R"([{"buttons":[],"meetingId":"abc-defg-hij"}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.browsers) + " browsers, " + std::to_string(c.replyDelayMs) + " ms");
+    EXPECT_EQ(observe(worldWith(browsers(c.browsers, c.replyDelayMs))),
+              scanned(false, c.meetings, "browser-accessibility-unavailable"));
   }
-  EXPECT_EQ(observe(worldWith(browsers)), scanned(false, "[]", "browser-accessibility-unavailable"));
 }
 
 TEST(ObserverTest, BrowsersAreScannedInThePlatformsOrder) {

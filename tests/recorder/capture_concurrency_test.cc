@@ -47,9 +47,7 @@ TEST(CaptureConcurrency, ProducerAndConsumerHandOverEveryFrameInOrder) {
     producing.store(false);
   });
 
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* stream = open_memstream(&data, &size);
+  DrainTarget target;
   std::uint32_t frames_in_file = 0;
   bool more = true;
   while (more) {
@@ -57,11 +55,10 @@ TEST(CaptureConcurrency, ProducerAndConsumerHandOverEveryFrameInOrder) {
     const std::uint64_t c = consumed.load();
     const std::uint64_t w = written.load();
     ASSERT_LE(w - c, ring_frames);
-    ASSERT_EQ(drain(stream, &frames_in_file), 1);
+    ASSERT_EQ(drain(target.fd(), &frames_in_file), 1);
     std::this_thread::yield();
   }
   producer.join();
-  std::fclose(stream);
 
   const std::uint64_t total = std::uint64_t(total_callbacks) * callback_frames;
   EXPECT_EQ(written.load() - first_frame, total);
@@ -69,12 +66,11 @@ TEST(CaptureConcurrency, ProducerAndConsumerHandOverEveryFrameInOrder) {
   EXPECT_EQ(discontinuities.load(), 0u);
   EXPECT_EQ(last_sample.load(), total - callback_frames);
   ASSERT_EQ(frames_in_file, total);
-  ASSERT_EQ(size, total * 2);
-  const auto* samples = reinterpret_cast<const std::int16_t*>(data);
+  const std::vector<std::int16_t> samples = target.samples();
+  ASSERT_EQ(samples.size(), total);
   std::uint64_t mismatches = 0;
   for (std::uint64_t i = 0; i < total; ++i) mismatches += samples[i] != convert_sample(value_of(i));
   EXPECT_EQ(mismatches, 0u);
-  std::free(data);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 // ring into memory. The state is never reset, so tests measure changes from what they find.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "recorder/capture.h"
@@ -38,17 +41,41 @@ inline void deliver_silence(std::uint64_t frames) {
   deliver(&buffer.list);
 }
 
-// Everything the ring holds, drained through a memory stream.
+// A file for drain to write into, on an unlinked temporary file, read back behind the 44-byte header
+// where drain puts the samples.
+class DrainTarget {
+ public:
+  DrainTarget() : file_(std::tmpfile()) { EXPECT_NE(file_, nullptr); }
+  ~DrainTarget() { std::fclose(file_); }
+  DrainTarget(const DrainTarget&) = delete;
+
+  int fd() const { return fileno(file_); }
+  // Every byte of the file.
+  std::vector<unsigned char> bytes() const {
+    struct stat info {};
+    EXPECT_EQ(fstat(fd(), &info), 0);
+    std::vector<unsigned char> result(static_cast<std::size_t>(info.st_size));
+    EXPECT_EQ(pread(fd(), result.data(), result.size(), 0), ssize_t(result.size()));
+    return result;
+  }
+  // The whole samples behind the header.
+  std::vector<std::int16_t> samples() const {
+    const std::vector<unsigned char> all = bytes();
+    std::vector<std::int16_t> result(all.size() > 44 ? (all.size() - 44) / 2 : 0);
+    if (!result.empty()) std::memcpy(result.data(), all.data() + 44, 2 * result.size());
+    return result;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+// Everything the ring holds, drained into a fresh file.
 inline std::vector<std::int16_t> drain_all() {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* stream = open_memstream(&data, &size);
+  DrainTarget target;
   std::uint32_t frames = 0;
-  EXPECT_EQ(drain(stream, &frames), 1);
-  std::fclose(stream);
-  std::vector<std::int16_t> samples(size / 2);
-  std::copy_n(reinterpret_cast<const std::int16_t*>(data), samples.size(), samples.data());
-  std::free(data);
+  EXPECT_EQ(drain(target.fd(), &frames), 1);
+  std::vector<std::int16_t> samples = target.samples();
   EXPECT_EQ(frames, samples.size());
   return samples;
 }

@@ -1,8 +1,12 @@
 #include "recorder/capture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -98,100 +102,103 @@ TEST(CaptureCallback, StoresWhatFitsAndCountsTheRestAsDropped) {
   for (std::uint32_t i = ring_frames - 100; i < ring_frames; ++i) ASSERT_EQ(stored[i], 8191) << i;
 }
 
-// A stream that records the size of every write it receives and, once `capacity` bytes are taken,
-// refuses the rest with ENOSPC.
-struct RecordingSink {
-  std::vector<std::size_t> writes;
-  std::vector<char> bytes;
-  std::size_t capacity = SIZE_MAX;
-
-  std::FILE* open() {
-    cookie_io_functions_t functions{};
-    functions.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
-      auto* sink = static_cast<RecordingSink*>(cookie);
-      sink->writes.push_back(size);
-      const std::size_t accepted = std::min(size, sink->capacity - sink->bytes.size());
-      sink->bytes.insert(sink->bytes.end(), data, data + accepted);
-      if (accepted < size) errno = ENOSPC;
-      return accepted == 0 ? -1 : static_cast<ssize_t>(accepted);
-    };
-    std::FILE* stream = fopencookie(this, "w", functions);
-    setvbuf(stream, nullptr, _IONBF, 0);  // every fwrite reaches the sink as it is
-    return stream;
-  }
-};
-
-TEST(Drain, WritesAWrappingRunInTwoWrites) {
-  move_empty_ring_to(524000);
-  std::vector<float> ramp(600);
-  for (int i = 0; i < 600; ++i) ramp[i] = i / 32767.0f + 1e-6f;  // converts to exactly i
+// Stores 0, 1, ..., count - 1 in the ring, from an empty ring at position.
+void deliver_ramp(std::uint64_t position, int count) {
+  move_empty_ring_to(position);
+  std::vector<float> ramp(count);
+  for (int i = 0; i < count; ++i) ramp[i] = i / 32767.0f + 1e-6f;  // converts to exactly i
   InputBuffer buffer(ramp, 1);
   deliver(&buffer.list);
+}
 
-  RecordingSink sink;
-  std::FILE* stream = sink.open();
+void expect_ramp(const std::vector<std::int16_t>& samples, std::size_t count) {
+  ASSERT_EQ(samples.size(), count);
+  for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(samples[i], std::int16_t(i)) << i;
+}
+
+// A file-size limit on this process, with SIGXFSZ ignored so that a write crossing it comes up short
+// and the next one fails with EFBIG, as on a file system that runs out of room mid-write.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    set(bytes);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, saved_handler_);
+  }
+  void lift() { set(saved_.rlim_cur); }
+
+ private:
+  void set(rlim_t bytes) {
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  rlimit saved_{};
+  void (*saved_handler_)(int) = SIG_DFL;
+};
+
+// The run up to the end of the storage and then the run from its start, behind the samples the file
+// already holds.
+TEST(Drain, AppendsAWrappingRunBehindTheSamplesInTheFile) {
+  deliver_ramp(524000, 600);
+  DrainTarget target;
   std::uint32_t frames_in_file = 1000;
-  EXPECT_EQ(drain(stream, &frames_in_file), 1);
-  std::fclose(stream);
-
-  EXPECT_EQ(sink.writes, (std::vector<std::size_t>{288 * 2, 312 * 2}));
+  EXPECT_EQ(drain(target.fd(), &frames_in_file), 1);
   EXPECT_EQ(frames_in_file, 1600u);
   EXPECT_EQ(consumed.load(), written.load());
-  ASSERT_EQ(sink.bytes.size(), 1200u);
-  for (int i = 0; i < 600; ++i) {
-    std::int16_t sample;
-    std::memcpy(&sample, sink.bytes.data() + 2 * i, 2);
-    ASSERT_EQ(sample, i) << i;
-  }
+  const std::vector<std::int16_t> samples = target.samples();
+  ASSERT_EQ(samples.size(), 1600u);
+  expect_ramp(std::vector<std::int16_t>(samples.begin() + 1000, samples.end()), 600);
 }
 
 TEST(Drain, WithNothingStoredWritesNothing) {
   drain_all();
-  RecordingSink sink;
-  std::FILE* stream = sink.open();
+  DrainTarget target;
   std::uint32_t frames_in_file = 7;
-  EXPECT_EQ(drain(stream, &frames_in_file), 1);
-  std::fclose(stream);
-  EXPECT_TRUE(sink.writes.empty());
+  EXPECT_EQ(drain(target.fd(), &frames_in_file), 1);
+  EXPECT_TRUE(target.bytes().empty());
   EXPECT_EQ(frames_in_file, 7u);
 }
 
-TEST(Drain, ShortWriteKeepsTheRestForTheNextDrain) {
-  move_empty_ring_to(0);
-  std::vector<float> ramp(300);
-  for (int i = 0; i < 300; ++i) ramp[i] = i / 32767.0f + 1e-6f;
-  InputBuffer buffer(ramp, 1);
-  deliver(&buffer.list);
+// A write cut off at an odd byte: the half sample is cut off the file again, the rest stays in the ring,
+// and once there is room the next drain continues the file exactly where the whole samples end, in a
+// run that wraps as well.
+TEST(Drain, AWriteCutOffMidSampleLeavesWholeSamplesAndTheNextDrainContinuesThem) {
+  for (const std::uint64_t position : {std::uint64_t(0), std::uint64_t(524188)}) {
+    SCOPED_TRACE(position);
+    deliver_ramp(position, 300);
+    DrainTarget target;
+    FileSizeLimit limit(44 + 2 * 150 + 1);
+    std::uint32_t frames_in_file = 0;
+    errno = 0;
+    EXPECT_EQ(drain(target.fd(), &frames_in_file), 0);
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(frames_in_file, 150u);
+    EXPECT_EQ(target.bytes().size(), 44u + 2 * 150);
+    EXPECT_EQ(written.load() - consumed.load(), 150u);
 
-  RecordingSink full;
-  full.capacity = 200;  // 100 samples
-  std::FILE* stream = full.open();
-  std::uint32_t frames_in_file = 0;
-  errno = 0;
-  EXPECT_EQ(drain(stream, &frames_in_file), 0);
-  EXPECT_EQ(errno, ENOSPC);
-  std::fclose(stream);
-  EXPECT_EQ(frames_in_file, 100u);
-  EXPECT_EQ(written.load() - consumed.load(), 200u);
-
-  const std::vector<std::int16_t> rest = drain_all();
-  ASSERT_EQ(rest.size(), 200u);
-  EXPECT_EQ(rest.front(), 100);
-  EXPECT_EQ(rest.back(), 299);
+    limit.lift();
+    EXPECT_EQ(drain(target.fd(), &frames_in_file), 1);
+    EXPECT_EQ(frames_in_file, 300u);
+    expect_ramp(target.samples(), 300);
+  }
 }
 
-TEST(Drain, ShortWriteOnAFullDevice) {
-  std::FILE* stream = std::fopen("/dev/full", "w");
-  if (stream == nullptr) GTEST_SKIP() << "no /dev/full here";
-  setvbuf(stream, nullptr, _IONBF, 0);
+TEST(Drain, ARefusedWriteKeepsEverySampleInTheRing) {
+  const int full = open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full here";
   drain_all();
   deliver_silence(64);
   std::uint32_t frames_in_file = 0;
   errno = 0;
-  EXPECT_EQ(drain(stream, &frames_in_file), 0);
+  EXPECT_EQ(drain(full, &frames_in_file), 0);
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_EQ(frames_in_file, 0u);
-  std::fclose(stream);
+  close(full);
   EXPECT_EQ(drain_all().size(), 64u);
 }
 

@@ -229,6 +229,25 @@ inline std::string python_wave_reading(const std::string& path) {
   return result.exitStatus == 0 ? result.standardOutput : "error " + result.standardError;
 }
 
+// The file's header describes exactly the samples the file holds, a standard reader reads them all, and
+// they are the device's first channel from the first frame on. Returns the number of samples.
+inline std::size_t expect_truthful_wav(const std::string& path) {
+  const std::size_t file_size = readFile(path).size();
+  const WavFile wav = read_wav(path);
+  EXPECT_EQ(file_size, 44 + std::size_t(wav.data_size));
+  EXPECT_EQ(wav.riff_size, 36 + wav.data_size);
+  EXPECT_EQ(wav.sample_rate, 48000u);
+  EXPECT_EQ(python_wave_reading(path),
+            "1 2 48000 " + std::to_string(wav.samples.size()) + " " + std::to_string(2 * wav.samples.size()) + "\n");
+  for (std::size_t n = 0; n < wav.samples.size(); ++n) {
+    if (wav.samples[n] != expected_sine_sample(n)) {
+      ADD_FAILURE() << "sample " << n << " is " << wav.samples[n] << ", not " << expected_sine_sample(n);
+      break;
+    }
+  }
+  return wav.samples.size();
+}
+
 inline mode_t permission_bits(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;

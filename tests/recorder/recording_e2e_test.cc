@@ -73,8 +73,9 @@ TEST(Recording, StopsAtTheDurationLimitWithTheFirstChannelOfEveryDeliveredFrame)
   EXPECT_EQ(permission_bits(files.events), 0600u);
 }
 
-TEST(Recording, SigtermOrSigintStopsWithoutLosingADeliveredFrame) {
-  for (const int signal_number : {SIGTERM, SIGINT}) {
+// A hang-up ends the recording the same way: the host's session going away must not cost the last second.
+TEST(Recording, SigtermSigintOrSighupStopsWithoutLosingADeliveredFrame) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
     const TestWorld world(machine_with_microphone());
     RecordingFiles files;
@@ -90,6 +91,20 @@ TEST(Recording, SigtermOrSigintStopsWithoutLosingADeliveredFrame) {
               (std::vector<std::string>{"started//0", "progress//0", "stopping/signal/0", "stopped//0"}));
     expect_complete_recording(files, log);
   }
+}
+
+// The smallest limits still print as three decimals: 0.0004 seconds shows as 0.000, and the published
+// schema accepts that line (read_event_log checks every line against it).
+TEST(Recording, ALimitBelowAMillisecondPrintsAsZeroAndStopsAtTheFirstPass) {
+  const TestWorld world(machine_with_microphone());
+  RecordingFiles files;
+  const ProcessResult result =
+      runProcess(binaryPath("orvo-demo-recorder"), recorder_args(files, "0.0004"), world.environment(), "", 30s);
+  EXPECT_EQ(result.exitStatus, 0);
+  const EventLog log = read_event_log(files.events);
+  EXPECT_EQ(log.recording_point, recording_point_line(2, "0.000"));
+  EXPECT_EQ(log.sequence(), (std::vector<std::string>{"started//0", "stopping/duration_limit/0", "stopped//0"}));
+  EXPECT_EQ(read_wav(files.wav).samples.size(), log.last()["capturedFrames"].get<std::uint64_t>());
 }
 
 // The parent is a child of this test that it ends and reaps, so that its pid is gone.
