@@ -139,6 +139,8 @@ def run_script(person, env):
             break
         transcript += chunk
         pending += chunk
+        sys.stdout.buffer.write(chunk)  # as it comes, so that a test that times out shows where
+        sys.stdout.flush()
         text = pending.decode("utf-8", "replace")
         if text.endswith(" [y/n] ") or text.endswith(" press Return when done "):
             prompt = text.rsplit("\n", 1)[-1]
@@ -185,7 +187,6 @@ def main():
     if len(set(person.asked)) != 7:
         failures.append("the person was asked only: %r" % person.asked)
     if failures:
-        print(transcript)
         print("\n".join("FAILED: " + f for f in failures))
         sys.exit(1)
     print("verify-mac.sh on the simulated machine: %d checks as expected%s" % (
