@@ -220,12 +220,11 @@ void checkFault(const json& fault, const std::string& where) {
     fail(at(where, "operation"),
          "expected \"size\", \"read\", \"write\", \"settable\", \"listen\", \"createIOProc\", \"start\" or \"stop\"");
   }
+  const json* ignore = optionalKey(fault, "ignore");
+  if (ignore && !ignore->is_boolean()) fail(at(where, "ignore"), "expected true or false");
   const json* status = optionalKey(fault, "status");
-  if (!status && !fault.value("ignore", false)) fail(at(where, "status"), "missing");
+  if (!status && !(ignore && ignore->get<bool>())) fail(at(where, "status"), "missing");
   if (status && !isStatus(*status)) fail(at(where, "status"), "expected a 32-bit status");
-  if (const json* ignore = optionalKey(fault, "ignore"); ignore && !ignore->is_boolean()) {
-    fail(at(where, "ignore"), "expected true or false");
-  }
   if (propertyOperations.count(operation->get<std::string>())) {
     const json* selector = optionalKey(fault, "selector");
     if (!selector) fail(at(where, "selector"), "missing");
