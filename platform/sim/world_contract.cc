@@ -300,8 +300,24 @@ void checkAccessibility(const json& accessibility, const std::string& where) {
   }
 }
 
+// Copying, comparing and writing a world recurse once per level of nesting; far deeper than any
+// world needs (an element tree a few hundred levels deep), a thread's stack would run out.
+constexpr int kMaxNesting = 1000;
+
+bool nestedTooDeep(const json& value, int depth) {
+  if (!value.is_structured()) return false;
+  if (depth > kMaxNesting) return true;
+  for (const auto& item : value) {
+    if (nestedTooDeep(item, depth + 1)) return true;
+  }
+  return false;
+}
+
 void checkWorld(const json& world) {
   requireObject(world, "the world");
+  if (nestedTooDeep(world, 1)) {
+    fail("the world", "values nested more than " + std::to_string(kMaxNesting) + " levels deep");
+  }
   if (const json* version = optionalKey(world, "osVersion")) {
     // Never destroyed: the listener watcher thread may still check a world while the process exits.
     static const std::regex& pattern = *new std::regex("[0-9]{1,9}\\.[0-9]{1,9}\\.[0-9]{1,9}");

@@ -6,6 +6,7 @@
 // each with a known action; its "description", when present, is a string; the element a control
 // change names reaches the change unchanged; a rehearsal on the default world ends normally or in a
 // ScenarioError.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -61,6 +62,10 @@ void checkSteps(const std::string& text, const std::vector<ScenarioStep>& steps)
                       steps[i].atMs >= 0,
                   "a step comes at the time its entry gives");
     FUZZ_PROPERTY(i == 0 || steps[i - 1].atMs <= steps[i].atMs, "steps come in order of time");
+    // Playing waits until the start plus atMs on the steady clock, which counts nanoseconds.
+    FUZZ_PROPERTY(steps[i].atMs <= std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::duration::max()).count(),
+                  "a step's time fits the clock that plays it");
     FUZZ_PROPERTY(actions.count(steps[i].action) == 1 && entries[i]["action"] == steps[i].action,
                   "a step has its entry's known action");
     if ((steps[i].action == "set-volume" || steps[i].action == "set-mute") && entries[i].contains("element")) {
