@@ -20,8 +20,10 @@ if [ ${#targets[@]} -eq 0 ]; then
   targets=(lease-request meeting-code world-file scenario arguments json-report)
 fi
 
+# -O1, as fuzzing builds usually are: nearly the speed of -O2 at a fraction of its compile time.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORVO_FUZZ=ON -DORVO_SANITIZE=address,undefined -DORVO_BENCHMARKS=OFF >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DORVO_FUZZ=ON -DORVO_SANITIZE=address,undefined \
+  -DORVO_BENCHMARKS=OFF -DORVO_PRECOMPILED_HEADERS=OFF >/dev/null
 cmake --build build-fuzz --target "${targets[@]/#/fuzz-}" -j "${ORVO_FUZZ_BUILD_JOBS:-2}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
