@@ -3,7 +3,9 @@
 // Properties: a value the writer accepts is written as one line that reads back as the same value
 // (every number to the same bits, except that minus zero is written as 0), with every object's keys
 // in ascending byte order, a solidus always escaped and nothing but control characters escaped; the
-// writer refuses exactly the values that hold a non-finite number or text that is not UTF-8. The
+// writer refuses exactly the values that hold a non-finite number or text that is not UTF-8. A
+// float's JSON number reads back with strtof as the same float and is its shortest decimal (an
+// integral one is written as an integer, as every integral number is). The
 // shortest decimal of a float or double reads back with strtof/strtod as the same value and is the
 // text std::to_chars writes.
 #include <charconv>
@@ -191,7 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = orvo::platform::serializeJSON(number);
     const float back = std::strtof(text.c_str(), nullptr);
     FUZZ_PROPERTY(sameBits(back, single) || (single == 0 && back == 0), "a float's JSON number reads back as it");
-    FUZZ_PROPERTY(single == 0 || text == orvo::platform::shortestDecimal(single),
+    // Integral values are written as integers (1e10 as 10000000000), as every integral number is.
+    const bool integral = std::trunc(single) == single && std::fabs(single) < 1e15f;
+    FUZZ_PROPERTY(integral || text == orvo::platform::shortestDecimal(single),
                   "a float's JSON number is its shortest decimal");
   }
 

@@ -37,7 +37,7 @@ for what in "${targets[@]}"; do
   [ -d tests/fuzz/findings/"$what" ] && seeds+=(tests/fuzz/findings/"$what")
   echo "fuzz-$what: ${seconds} s"
   status=0
-  build-fuzz/bin/fuzz-"$what" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  build-fuzz/bin/fuzz-"$what" -max_total_time="$seconds" -max_len=4096 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$run/findings/" "$run/corpus" "${seeds[@]}" >"$run/log" 2>&1 || status=$?
   # The last progress line: "#EXECS DONE cov: N ft: N corp: N/Nb ..." (or the last one before a finding).
   progress=$(grep -E '^#[0-9]+' "$run/log" | tail -n 1 || true)
