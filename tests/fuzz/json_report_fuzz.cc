@@ -5,9 +5,9 @@
 // in ascending byte order, a solidus always escaped and nothing but control characters escaped; the
 // writer refuses exactly the values that hold a non-finite number or text that is not UTF-8. A
 // float's JSON number reads back with strtof as the same float and is its shortest decimal (an
-// integral one is written as an integer, as every integral number is). The
-// shortest decimal of a float or double reads back with strtof/strtod as the same value and is the
-// text std::to_chars writes.
+// integral one is written as an integer, as every integral number is). The shortest decimal of a
+// float or double reads back with strtof/strtod as the same value and is the text std::to_chars
+// writes.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
