@@ -220,12 +220,11 @@ void checkFault(const json& fault, const std::string& where) {
     fail(at(where, "operation"),
          "expected \"size\", \"read\", \"write\", \"settable\", \"listen\", \"createIOProc\", \"start\" or \"stop\"");
   }
+  const json* ignore = optionalKey(fault, "ignore");
+  if (ignore && !ignore->is_boolean()) fail(at(where, "ignore"), "expected true or false");
   const json* status = optionalKey(fault, "status");
-  if (!status && !fault.value("ignore", false)) fail(at(where, "status"), "missing");
+  if (!status && !(ignore && ignore->get<bool>())) fail(at(where, "status"), "missing");
   if (status && !isStatus(*status)) fail(at(where, "status"), "expected a 32-bit status");
-  if (const json* ignore = optionalKey(fault, "ignore"); ignore && !ignore->is_boolean()) {
-    fail(at(where, "ignore"), "expected true or false");
-  }
   if (propertyOperations.count(operation->get<std::string>())) {
     const json* selector = optionalKey(fault, "selector");
     if (!selector) fail(at(where, "selector"), "missing");
@@ -301,8 +300,24 @@ void checkAccessibility(const json& accessibility, const std::string& where) {
   }
 }
 
+// Copying, comparing and writing a world recurse once per level of nesting; far deeper than any
+// world needs (an element tree a few hundred levels deep), a thread's stack would run out.
+constexpr int kMaxNesting = 1000;
+
+bool nestedTooDeep(const json& value, int depth) {
+  if (!value.is_structured()) return false;
+  if (depth > kMaxNesting) return true;
+  for (const auto& item : value) {
+    if (nestedTooDeep(item, depth + 1)) return true;
+  }
+  return false;
+}
+
 void checkWorld(const json& world) {
   requireObject(world, "the world");
+  if (nestedTooDeep(world, 1)) {
+    fail("the world", "values nested more than " + std::to_string(kMaxNesting) + " levels deep");
+  }
   if (const json* version = optionalKey(world, "osVersion")) {
     // Never destroyed: the listener watcher thread may still check a world while the process exits.
     static const std::regex& pattern = *new std::regex("[0-9]{1,9}\\.[0-9]{1,9}\\.[0-9]{1,9}");
