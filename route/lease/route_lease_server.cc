@@ -138,7 +138,9 @@ nlohmann::json handle(const Words& words, BridgeHolder& bridge, std::function<vo
 
 // Writes one line of the lease unless an ending signal has come: returns false then, having dropped
 // it. Raises ("NSPOSIXErrorDomain", errno) when the line cannot be written.
-bool send(const std::string& line, const EndingSignals& signals) { return outputLineUnless(signals.descriptor(), line); }
+bool send(const std::string& line, const EndingSignals& signals) {
+  return outputLineUnless(signals.descriptor(), line);
+}
 
 // Answers request lines until the input ends or an ending signal comes. A reply that cannot be
 // written ends the lease with its failure: the host can no longer hear it. A request whose reply does
