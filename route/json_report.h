@@ -17,4 +17,10 @@ void output(const nlohmann::json& value, std::FILE* stream = stdout);
 // ("NSPOSIXErrorDomain", errno) when it cannot be written and flushed whole.
 void outputLine(const std::string& text, std::FILE* stream = stdout);
 
+// Writes text and a line feed as outputLine does, unless the descriptor interrupt (-1: none) is or
+// becomes readable first: then it writes no more and returns false. On a pipe, a line of up to
+// PIPE_BUF bytes (at least 512) is then either written whole or not at all. Returns true once the
+// line is written; raises as outputLine does.
+bool outputLineUnless(int interrupt, const std::string& text, std::FILE* stream = stdout);
+
 }  // namespace orvo::route

@@ -4,6 +4,7 @@
 #include "route/aux/virtual_gain_normalization.h"
 #include "route/device_selection.h"
 #include "route/error_domains.h"
+#include "route/process_values.h"
 #include "route/route_activation.h"
 #include "route/route_restore.h"
 
@@ -16,18 +17,31 @@ nlohmann::json activateCommand(const std::vector<std::string>& args) {
   return savedRoute;
 }
 
-void undoActivation(const nlohmann::json& savedRoute, const std::string& outputUID, const RestoreAccess& access) {
-  const std::string savedInput = savedRoute.value("inputUID", "");
-  const std::string savedOutput = savedRoute.value("outputUID", "");
-  restoreRoute(savedInput, savedOutput, false, access);
-  // "restore" leaves a physical output alone, so the switch to OUTPUT-UID is undone here.
-  if (outputUID.empty() || outputUID == savedOutput || savedOutput.empty()) return;
+namespace {
+
+// Makes the device with savedUID the default again, unless someone else has chosen another device
+// since the activation. The default may still read as the saved device because the activation's
+// write has not landed yet: the write is made all the same, and lands after it.
+void putBack(AudioObjectPropertySelector selector, const std::string& savedUID, const std::string& activatedUID,
+             const RestoreAccess& access) {
+  if (savedUID.empty() || savedUID == activatedUID) return;
   try {
-    const AudioObjectPropertySelector output = platform::kAudioHardwarePropertyDefaultOutputDevice;
-    if (access.readUID(access.readDefault(output)) != outputUID) return;
-    if (const auto previous = access.findDevice(savedOutput)) access.writeDefault(output, *previous);
+    const std::string current = access.readUID(access.readDefault(selector));
+    if (current != activatedUID && current != savedUID) return;
+    if (const auto saved = access.findDevice(savedUID)) access.writeDefault(selector, *saved);
   } catch (const platform::ErrorRecord&) {
     // Nothing more can be done; the run is failing already.
+  }
+}
+
+}  // namespace
+
+void undoActivation(const nlohmann::json& savedRoute, const std::string& outputUID, const RestoreAccess& access) {
+  const std::string savedOutput = savedRoute.value("outputUID", "");
+  putBack(platform::kAudioHardwarePropertyDefaultInputDevice, savedRoute.value("inputUID", ""), microphoneUID, access);
+  // Without OUTPUT-UID, or with the saved one, the activation kept the default output.
+  if (!outputUID.empty() && outputUID != savedOutput) {
+    putBack(platform::kAudioHardwarePropertyDefaultOutputDevice, savedOutput, outputUID, access);
   }
 }
 

@@ -17,9 +17,11 @@ namespace orvo::route {
 nlohmann::json activateCommand(const std::vector<std::string>& args);
 
 // Puts back the route that "activate" OUTPUT-UID replaced with savedRoute, for when its report
-// cannot reach the host, who alone could restore it. The input goes back as "restore" does it; the
-// output, when the activation switched it, goes back to the saved output device while OUTPUT-UID is
-// still the default (another choice made meanwhile stands). Never raises.
+// cannot reach the host, who alone could restore it. Each default that the activation wrote goes back
+// to the saved device while it is still the activation's device, or still the saved one because the
+// activation's write has not landed yet (writes to one default land in the order they were made, so
+// the route ends as it was once all have landed); a device chosen by someone else meanwhile stands.
+// Never raises.
 void undoActivation(const nlohmann::json& savedRoute, const std::string& outputUID, const RestoreAccess& access = {});
 
 // "restore" INPUT-UID OUTPUT-UID: restoreRoute of the saved route with the first built-in device as

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "route/lease/speaker_volume_bridge.h"
 #include "route/process_values.h"
 #include "route/route_command.h"
+#include "route/route_switching.h"
 #include "route/write_confirmation.h"
 
 namespace orvo::route {
@@ -48,13 +50,17 @@ class LockDescriptor {
 };
 
 // The lease's bridge. Going out of scope stops it on volumeQueue, waiting for that, before the last
-// strong reference is dropped.
+// strong reference is dropped, and clears the forwarding mask as the start of a lease does: stop()
+// cannot clear it while the virtual speaker is gone, and the speaker may have come back since.
 class BridgeHolder {
  public:
   BridgeHolder() : bridge_(SpeakerVolumeBridge::create(SpeakerVolumeAccess::live())) {}
   ~BridgeHolder() {
     try {
-      volumeQueue().sync([this] { bridge_->stop(); });
+      volumeQueue().sync([this] {
+        bridge_->stop();
+        bridge_->clearLeftoverForwarding();
+      });
     } catch (...) {
       // stop() itself never fails; nothing else can be done on the way out.
     }
@@ -72,16 +78,6 @@ class BridgeHolder {
  private:
   std::shared_ptr<SpeakerVolumeBridge> bridge_;
 };
-
-// A line that cannot be written is dropped (see serveRouteLease).
-void writeText(const std::string& line) {
-  try {
-    outputLine(line);
-  } catch (const platform::ErrorRecord&) {
-  }
-}
-
-void writeLine(const nlohmann::json& line) { writeText(platform::serializeJSON(line)); }
 
 // Makes the selected device the system's default output, once it is known to be a present physical
 // device with output streams.
@@ -101,7 +97,25 @@ void makeDefaultOutput(const nlohmann::json& selection) {
   }
 }
 
-nlohmann::json handle(const Words& words, BridgeHolder& bridge) {
+// An "activate" whose saved route never reaches the host is put back, as on the command line: nobody
+// else could ever restore the route. undo is set once the activation has switched the route.
+nlohmann::json activate(const std::string& target, std::function<void()>& undo) {
+  const Words args = target.empty() ? Words{} : Words{target};
+  const nlohmann::json savedRoute = routeCommand("activate", args);
+  const auto putBack = [savedRoute, target] { undoActivation(savedRoute, target); };
+  // A saved route that cannot be written as JSON could only be answered with an error.
+  try {
+    (void)platform::serializeJSON(savedRoute);
+  } catch (...) {
+    putBack();
+    throw;
+  }
+  undo = putBack;
+  return savedRoute;
+}
+
+// Handles one request; an "activate" sets undo (see activate).
+nlohmann::json handle(const Words& words, BridgeHolder& bridge, std::function<void()>& undo) {
   if (words.empty()) throw audioError(kMalformedRequest);
   const std::string& word = words.front();
   if (word == "volume-target") {
@@ -117,26 +131,47 @@ nlohmann::json handle(const Words& words, BridgeHolder& bridge) {
     const nlohmann::json report = bridge.onQueue([](SpeakerVolumeBridge& b) { return b.report(); });
     const auto targetUID = report.find("targetUID");
     const std::string target = targetUID != report.end() && targetUID->is_string() ? targetUID->get<std::string>() : "";
-    return routeCommand("activate", target.empty() ? Words{} : Words{target});
+    return activate(target, undo);
   }
   return routeCommand(word, Words(words.begin() + 1, words.end()));
 }
 
+// Writes one line of the lease unless an ending signal has come: returns false then, having dropped
+// it. Raises ("NSPOSIXErrorDomain", errno) when the line cannot be written.
+bool send(const std::string& line, const EndingSignals& signals) {
+  return outputLineUnless(signals.descriptor(), line);
+}
+
+// Answers request lines until the input ends or an ending signal comes. A reply that cannot be
+// written ends the lease with its failure: the host can no longer hear it. A request whose reply does
+// not reach the host, for either reason, is undone first when it switched the route.
 void serve(BridgeHolder& bridge, const EndingSignals& signals) {
   RequestLineReader reader(STDIN_FILENO, signals.descriptor());
-  const auto handleWith = [&bridge](const Words& words) { return handle(words, bridge); };
   std::string line;
   while (true) {
+    std::function<void()> undo;
+    std::string reply;
     switch (reader.next(line)) {
       case RequestLineReader::Outcome::line:
-        writeText(replyTo(line, handleWith));
+        reply = replyTo(line, [&](const Words& words) { return handle(words, bridge, undo); });
         break;
       case RequestLineReader::Outcome::tooLong:
-        writeLine({{"error", kRequestTooLong}});
+        reply = platform::serializeJSON({{"error", kRequestTooLong}});
         break;
       case RequestLineReader::Outcome::endOfInput:
       case RequestLineReader::Outcome::interrupted:
         return;
+    }
+    bool sent = false;
+    try {
+      sent = send(reply, signals);
+    } catch (...) {
+      if (undo) undo();
+      throw;
+    }
+    if (!sent) {
+      if (undo) undo();
+      return;
     }
   }
 }
@@ -149,15 +184,16 @@ void serveRouteLease(const std::string& lockPath) {
   const LockDescriptor lock(descriptor);
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
-      writeLine({{"busy", true}});
+      output({{"busy", true}});
       return;
     }
     throw posixError(errno);
   }
-  // A host that stops reading must not kill the server halfway: failed writes are dropped, and the
-  // end of its input then ends the lease with the usual clean-up.
+  // A host that stops reading must get the lease ended with the clean-up below and a failure, not a
+  // server killed by a broken pipe.
   std::signal(SIGPIPE, SIG_IGN);
-  // The ending signals end the lease like the end of input, through the clean-up below.
+  // The ending signals end the lease like the end of input, through the clean-up below, whatever the
+  // server is waiting for.
   const EndingSignals signals;
   // Declared after the lock, so the bridge is stopped before the lock is released.
   BridgeHolder bridge;
@@ -166,8 +202,7 @@ void serveRouteLease(const std::string& lockPath) {
     b.clearLeftoverForwarding();
     return nlohmann::json();
   });
-  writeLine({{"locked", true}});
-  serve(bridge, signals);
+  if (send(platform::serializeJSON({{"locked", true}}), signals)) serve(bridge, signals);
 }
 
 }  // namespace orvo::route

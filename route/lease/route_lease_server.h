@@ -10,10 +10,12 @@ namespace orvo::route {
 // input ends. While the lease is held the speaker volume bridge forwards volume and mute between the
 // virtual speaker and the device chosen with "volume-target". When another process holds the lock it
 // writes {"busy":true} and returns. Raises ErrorRecord(NSPOSIXErrorDomain, errno) when the lock file
-// cannot be opened or locked; nothing is written then. SIGTERM, SIGINT and SIGHUP end the lease as
-// the end of input does. The bridge is stopped and then the lock released on every way out, and a
-// forwarding mask that a killed lease left behind is cleared once the lock is held. The protocol is
-// described in docs/lease-protocol.md.
+// cannot be opened or locked (nothing is written then), and when a line cannot be written (an
+// "activate" whose reply was lost is put back first). SIGTERM, SIGINT and SIGHUP end the lease as the
+// end of input does, whatever it is waiting for; nothing is written after them. On every way out the
+// bridge is stopped and the forwarding mask cleared, and then the lock released; a mask that a killed
+// lease left behind is also cleared once the lock is held. The protocol is described in
+// docs/lease-protocol.md.
 void serveRouteLease(const std::string& lockPath);
 
 }  // namespace orvo::route

@@ -30,6 +30,44 @@ bool isLabelOf(const std::string& label, const std::string& name) {
   return label.size() > prefix.size() && label.compare(0, prefix.size(), prefix) == 0 && label.back() == ')';
 }
 
+bool same(float a, float b) { return !differs(a, b); }
+bool same(std::uint32_t a, std::uint32_t b) { return a == b; }
+
+enum class Copy { none, speakerToTarget, targetToSpeaker };
+
+// The echo rule, the same for volume and mute. inStep is the value both sides last held together: it
+// is set whenever the bridge writes a side or finds both sides equal. A side that differs from it was
+// changed by someone else since, and its value is the one to keep:
+// - both sides equal: nothing to copy (this is how the bridge's own writes come back, so no echo);
+// - only the speaker moved: copied onto the target while the speaker is the default output; while
+//   another device plays, the speaker's value means nothing and it takes the target's back;
+// - only the target moved: copied onto the speaker;
+// - both moved: the speaker wins on its own notification, the target on its own and on a change of
+//   the default output.
+// Nothing is copied when speakerPlays cannot tell whether the speaker is the default output.
+template <typename Value, typename SpeakerPlays>
+Copy chooseCopy(Value speaker, Value target, Value& inStep, bool speakerChanged, SpeakerPlays speakerPlays) {
+  Copy copy = Copy::none;
+  if (!same(speaker, target)) {
+    const bool speakerMoved = !same(speaker, inStep);
+    const bool targetMoved = !same(target, inStep);
+    copy = Copy::targetToSpeaker;
+    if (speakerMoved && (!targetMoved || speakerChanged)) {
+      const std::optional<bool> plays = speakerPlays();
+      if (!plays) return Copy::none;
+      if (*plays) copy = Copy::speakerToTarget;
+    }
+  }
+  inStep = copy == Copy::targetToSpeaker ? target : speaker;
+  return copy;
+}
+
+template <typename Value>
+std::optional<Value> loudest(const std::vector<Value>& values) {
+  if (values.empty()) return std::nullopt;
+  return *std::max_element(values.begin(), values.end());
+}
+
 }  // namespace
 
 std::shared_ptr<SpeakerVolumeBridge> SpeakerVolumeBridge::create(SpeakerVolumeAccess access) {
@@ -110,14 +148,16 @@ std::vector<float> SpeakerVolumeBridge::targetVolumes() const {
   return values;
 }
 
-std::vector<std::uint32_t> SpeakerVolumeBridge::targetMutes() const {
-  std::vector<std::uint32_t> values;
+std::optional<std::uint32_t> SpeakerVolumeBridge::targetMuted() const {
+  // Separate channels count as muted only when all of them are.
+  if (muteChannels_.empty()) return std::nullopt;
+  std::uint32_t muted = 1;
   for (const auto channel : muteChannels_) {
     const auto value = access_.readMute(target_, channel);
-    if (!value) return {};
-    values.push_back(*value);
+    if (!value) return std::nullopt;
+    if (*value == 0) muted = 0;
   }
-  return values;
+  return muted;
 }
 
 nlohmann::json SpeakerVolumeBridge::select(const std::string& name) {
@@ -168,14 +208,12 @@ nlohmann::json SpeakerVolumeBridge::select(const std::string& name) {
   volumeChannels_ = settableChannels(kAudioDevicePropertyVolumeScalar);
   muteChannels_ = settableChannels(kAudioDevicePropertyMute);
 
-  const auto volumes = targetVolumes();
-  lastVolume_ = volumes.empty() ? 1.0f : *std::max_element(volumes.begin(), volumes.end());
-  const auto mutes = targetMutes();
-  lastMute_ = !mutes.empty() && std::all_of(mutes.begin(), mutes.end(), [](std::uint32_t m) { return m != 0; }) ? 1 : 0;
+  lastVolume_ = loudest(targetVolumes()).value_or(1.0f);
+  lastMute_ = targetMuted().value_or(0);
 
   try {
-    writeSpeakerVolume(lastVolume_);
-    writeSpeakerMute(lastMute_);
+    access_.writeVolume(speaker_, kAudioObjectPropertyElementMain, lastVolume_);
+    access_.writeMute(speaker_, kAudioObjectPropertyElementMain, lastMute_);
     access_.forward(speaker_, forwardingMask());
 
     const auto output = [](AudioObjectPropertySelector selector, AudioObjectPropertyElement element) {
@@ -194,7 +232,7 @@ nlohmann::json SpeakerVolumeBridge::select(const std::string& name) {
     listen(system,
            {platform::kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal,
             kAudioObjectPropertyElementMain},
-           &SpeakerVolumeBridge::defaultOutputChanged);
+           &SpeakerVolumeBridge::physicalChanged);
     listen(system,
            {platform::kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain},
            &SpeakerVolumeBridge::deviceListChanged);
@@ -205,115 +243,84 @@ nlohmann::json SpeakerVolumeBridge::select(const std::string& name) {
   return report();
 }
 
-void SpeakerVolumeBridge::virtualChanged() {
-  // Seen even when not forwarded, so that defaultOutputChanged can tell a change still on its way
-  // here from one that was already dealt with.
-  const auto volume = access_.readVolume(speaker_, kAudioObjectPropertyElementMain);
-  const auto mute = access_.readMute(speaker_, kAudioObjectPropertyElementMain);
-  if (volume) seenSpeakerVolume_ = volume;
-  if (mute) seenSpeakerMute_ = mute;
-  try {
-    // The virtual speaker's controls mean something only while it is what the system plays through.
-    if (access_.defaultOutput() != speaker_) return;
-  } catch (const platform::ErrorRecord&) {
-    return;
-  }
-  if (!volume || !mute) return;
+void SpeakerVolumeBridge::virtualChanged() { bringIntoStep(true); }
 
-  std::vector<std::pair<AudioObjectPropertyElement, float>> volumesWritten;
-  std::vector<std::pair<AudioObjectPropertyElement, std::uint32_t>> mutesWritten;
+void SpeakerVolumeBridge::physicalChanged() { bringIntoStep(false); }
+
+void SpeakerVolumeBridge::bringIntoStep(bool speakerChanged) {
+  const auto speakerPlays = [this]() -> std::optional<bool> {
+    try {
+      return access_.defaultOutput() == speaker_;
+    } catch (const platform::ErrorRecord&) {
+      return std::nullopt;
+    }
+  };
   try {
-    if (differs(*volume, lastVolume_)) {
-      lastVolume_ = *volume;
-      const auto volumes = targetVolumes();
-      const float reference = volumes.empty() ? 0.0f : *std::max_element(volumes.begin(), volumes.end());
-      // Separate channels keep their balance: the loudest takes the new volume, the others scale with it.
-      for (const auto channel : volumeChannels_) {
-        float value = *volume;
-        if (channel != kAudioObjectPropertyElementMain && reference > 0) {
-          const float current = access_.readVolume(target_, channel).value_or(reference);
-          value = std::min((current * *volume) / reference, 1.0f);
-        }
-        access_.writeVolume(target_, channel, value);
-        volumesWritten.emplace_back(channel, value);
+    const auto speakerVolume = access_.readVolume(speaker_, kAudioObjectPropertyElementMain);
+    const auto targetVolume = loudest(targetVolumes());
+    if (speakerVolume && targetVolume) {
+      switch (chooseCopy(*speakerVolume, *targetVolume, lastVolume_, speakerChanged, speakerPlays)) {
+        case Copy::speakerToTarget:
+          writeTargetVolume(*speakerVolume, *targetVolume);
+          break;
+        case Copy::targetToSpeaker:
+          access_.writeVolume(speaker_, kAudioObjectPropertyElementMain, *targetVolume);
+          break;
+        case Copy::none:
+          break;
       }
     }
-    if (*mute != lastMute_) {
-      lastMute_ = *mute;
-      for (const auto channel : muteChannels_) {
-        access_.writeMute(target_, channel, *mute);
-        mutesWritten.emplace_back(channel, *mute);
+    const auto speakerMute = access_.readMute(speaker_, kAudioObjectPropertyElementMain);
+    const auto targetMute = targetMuted();
+    if (speakerMute && targetMute) {
+      const std::uint32_t muted = *speakerMute != 0 ? 1 : 0;
+      switch (chooseCopy(muted, *targetMute, lastMute_, speakerChanged, speakerPlays)) {
+        case Copy::speakerToTarget:
+          writeTargetMute(muted);
+          break;
+        case Copy::targetToSpeaker:
+          access_.writeMute(speaker_, kAudioObjectPropertyElementMain, *targetMute);
+          break;
+        case Copy::none:
+          break;
       }
     }
   } catch (const platform::ErrorRecord&) {
     stop();
-    return;
   }
-  // The target may apply the writes late; its old values, read at once, would be copied back over
-  // the change just forwarded. A value that cannot be read tells nothing, so it ends the wait.
+}
+
+void SpeakerVolumeBridge::writeTargetVolume(float volume, float reference) {
+  // Separate channels keep their balance: the loudest takes the new volume, the others scale with it.
+  std::vector<std::pair<AudioObjectPropertyElement, float>> written;
+  for (const auto channel : volumeChannels_) {
+    float value = volume;
+    if (channel != kAudioObjectPropertyElementMain && reference > 0) {
+      const float current = access_.readVolume(target_, channel).value_or(reference);
+      value = std::min((current * volume) / reference, 1.0f);
+    }
+    access_.writeVolume(target_, channel, value);
+    written.emplace_back(channel, value);
+  }
+  // The target may apply writes late; until it does, its old value would look like a change of its
+  // own and be copied back over the one just forwarded. A value that cannot be read tells nothing, so
+  // it ends the wait.
   awaitWrite([&] {
-    for (const auto& [channel, value] : volumesWritten) {
-      const auto now = access_.readVolume(target_, channel);
-      if (now && differs(*now, value)) return false;
-    }
-    for (const auto& [channel, value] : mutesWritten) {
-      const auto now = access_.readMute(target_, channel);
-      if (now && *now != value) return false;
-    }
-    return true;
+    return std::all_of(written.begin(), written.end(), [&](const auto& write) {
+      const auto now = access_.readVolume(target_, write.first);
+      return !now || same(*now, write.second);
+    });
   });
-  physicalChanged();
 }
 
-void SpeakerVolumeBridge::physicalChanged() { copyTargetToSpeaker(false); }
-
-void SpeakerVolumeBridge::defaultOutputChanged() { copyTargetToSpeaker(true); }
-
-void SpeakerVolumeBridge::copyTargetToSpeaker(bool evenIfInStep) {
-  // Unless asked to, a target value equal to the one last brought into step is not copied: it is the
-  // echo of the bridge's own write, and the virtual speaker may already hold a newer change that is
-  // still waiting on the queue, which copying would undo. When asked to (the default output changed),
-  // a speaker value the bridge has not seen yet is left alone all the same: it is a change made just
-  // now, and its own notification forwards it to the target.
-  try {
-    if (!volumeChannels_.empty()) {
-      const auto volumes = targetVolumes();
-      if (!volumes.empty()) {
-        const float loudest = *std::max_element(volumes.begin(), volumes.end());
-        const auto current = access_.readVolume(speaker_, kAudioObjectPropertyElementMain);
-        const bool unseen = current && seenSpeakerVolume_ && differs(*current, *seenSpeakerVolume_);
-        const bool wanted = evenIfInStep ? !unseen : differs(loudest, lastVolume_);
-        if (wanted && differs(loudest, current.value_or(-1.0f))) {
-          // Remembered before the write, so that the echo reaching virtualChanged finds no change.
-          lastVolume_ = loudest;
-          writeSpeakerVolume(loudest);
-        }
-      }
-    }
-    if (muteChannels_.empty()) return;
-    const auto mutes = targetMutes();
-    if (mutes.empty()) return;
-    const std::uint32_t muted = std::all_of(mutes.begin(), mutes.end(), [](std::uint32_t m) { return m != 0; }) ? 1 : 0;
-    const auto current = access_.readMute(speaker_, kAudioObjectPropertyElementMain);
-    const bool unseen = current && seenSpeakerMute_ && *current != *seenSpeakerMute_;
-    const bool wanted = evenIfInStep ? !unseen : muted != lastMute_;
-    if (wanted && (!current || *current != muted)) {
-      lastMute_ = muted;
-      writeSpeakerMute(muted);
-    }
-  } catch (const platform::ErrorRecord&) {
-    stop();
-  }
-}
-
-void SpeakerVolumeBridge::writeSpeakerVolume(float value) {
-  access_.writeVolume(speaker_, kAudioObjectPropertyElementMain, value);
-  seenSpeakerVolume_ = value;
-}
-
-void SpeakerVolumeBridge::writeSpeakerMute(std::uint32_t value) {
-  access_.writeMute(speaker_, kAudioObjectPropertyElementMain, value);
-  seenSpeakerMute_ = value;
+void SpeakerVolumeBridge::writeTargetMute(std::uint32_t muted) {
+  for (const auto channel : muteChannels_) access_.writeMute(target_, channel, muted);
+  awaitWrite([&] {  // as for the volume
+    return std::all_of(muteChannels_.begin(), muteChannels_.end(), [&](AudioObjectPropertyElement channel) {
+      const auto now = access_.readMute(target_, channel);
+      return !now || (*now != 0) == (muted != 0);
+    });
+  });
 }
 
 void SpeakerVolumeBridge::deviceListChanged() {

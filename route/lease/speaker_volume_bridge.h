@@ -51,29 +51,30 @@ class SpeakerVolumeBridge : public std::enable_shared_from_this<SpeakerVolumeBri
   // speaker. Never fails: without a speaker or the property there is nothing to clear.
   void clearLeftoverForwarding() noexcept;
 
-  // Listener handlers. Failures are absorbed: a failed read ends the handler, a failed write stops
-  // the bridge. physicalChanged copies the target's volume and mute onto the virtual speaker when
-  // they differ from the values last brought into step; defaultOutputChanged copies them whenever
-  // the virtual speaker differs, unless the speaker holds a change that virtualChanged has not yet
-  // seen (that change is forwarded instead). virtualChanged copies the virtual speaker onto the
-  // target, waits at most writeLandingLimit for the target to read back what was written, then does
-  // physicalChanged. deviceListChanged stops the bridge when the target or the virtual speaker is gone
-  // or has a new id.
+  // Listener handlers: a change of the virtual speaker (virtualChanged); of the target or of the
+  // default output device (physicalChanged). Each brings volume and mute into step by the echo rule
+  // (in the .cc file): a side that moved away from the value last in step is copied onto the other, the
+  // speaker only while it is the default output. Failures are absorbed: a failed read leaves its
+  // property alone, a failed write stops the bridge. deviceListChanged stops the bridge when the
+  // target or the virtual speaker is gone or has a new id.
   void virtualChanged();
   void physicalChanged();
-  void defaultOutputChanged();
   void deviceListChanged();
 
  private:
   explicit SpeakerVolumeBridge(SpeakerVolumeAccess access);
 
-  // The target's volume (or mute) at each of the channels; empty when a read gives nothing.
+  // The target's volume at each of its channels; empty when a read gives nothing.
   std::vector<float> targetVolumes() const;
-  std::vector<std::uint32_t> targetMutes() const;
+  // 1 when every mute channel of the target is muted, 0 when not; nothing without channels or when a
+  // read gives nothing.
+  std::optional<std::uint32_t> targetMuted() const;
   std::uint32_t forwardingMask() const;
-  void copyTargetToSpeaker(bool evenIfInStep);
-  void writeSpeakerVolume(float value);
-  void writeSpeakerMute(std::uint32_t value);
+  void bringIntoStep(bool speakerChanged);
+  // Copies the speaker's volume (or mute) onto the target and waits, at most writeLandingLimit, for
+  // the target to read back what was written.
+  void writeTargetVolume(float volume, float reference);
+  void writeTargetMute(std::uint32_t muted);
   nlohmann::json notSupported() const;
 
   SpeakerVolumeAccess access_;
@@ -82,12 +83,9 @@ class SpeakerVolumeBridge : public std::enable_shared_from_this<SpeakerVolumeBri
   std::string targetUID_;
   std::vector<AudioObjectPropertyElement> volumeChannels_;
   std::vector<AudioObjectPropertyElement> muteChannels_;
+  // The values in step on both sides: set whenever the bridge writes one side or finds both equal.
   float lastVolume_ = 1.0f;
   std::uint32_t lastMute_ = 0;
-  // The virtual speaker's values as the bridge last read or wrote them. A speaker that differs holds
-  // a change whose notification is still on its way to virtualChanged.
-  std::optional<float> seenSpeakerVolume_;
-  std::optional<std::uint32_t> seenSpeakerMute_;
   std::int64_t generation_ = 0;
   std::vector<ListenerRemover> listeners_;
 };

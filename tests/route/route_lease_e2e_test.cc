@@ -7,19 +7,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/audio_hardware.h"
+#include "platform/sim/default_world.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -310,19 +314,38 @@ TEST_F(RouteLeaseTest, VolumeTargetForwardsAndBecomesTheDefaultOutput) {
   }
 }
 
-// A host that closes the reading end early must still get the lease ended cleanly: forwarding
-// cleared and status 0 once its input ends, rather than a server killed by a broken pipe.
-TEST_F(RouteLeaseTest, AHostThatStopsReadingStillGetsACleanEnd) {
-  const TestWorld world(machine());
-  const std::string script =
-      "(echo '[\"volume-target\",\"Headset\"]'; sleep 0.5; echo '[\"volume-status\"]'; sleep 0.5) | \"$0\" lease \"$1\" "
-      "| head -c 1 >/dev/null; echo \"${PIPESTATUS[1]}\"";
+// A reply that cannot be written ends the lease as a failure, with the usual clean-up: the host can
+// no longer hear it. An "activate" whose saved route never reached the host is put back first.
+TEST_F(RouteLeaseTest, AReplyThatCannotBeWrittenEndsTheLeaseAsAFailure) {
+  struct Case {
+    const char* description;
+    std::string script;  // runs the lease ("$0" lease "$1") and prints its exit status
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"a host that stopped reading",
+       "(echo '[\"volume-target\",\"Headset\"]'; sleep 0.5; echo '[\"volume-status\"]'; sleep 0.5) | \"$0\" lease \"$1\" "
+       "| head -c 1 >/dev/null; echo \"${PIPESTATUS[1]}\"",
+       EPIPE},
+      {"an activation nobody hears of",
+       "(sleep 1; echo '[\"activate\"]'; sleep 1) | \"$0\" lease \"$1\" | head -n 1 >/dev/null; echo \"${PIPESTATUS[1]}\"",
+       EPIPE},
+      {"a full device", "\"$0\" lease \"$1\" </dev/null >/dev/full; echo $?", ENOSPC},
+      {"a descriptor open for reading only", "\"$0\" lease \"$1\" </dev/null 1</dev/null; echo $?", EBADF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const TestWorld world(machine());
 
-  const auto result = runProcess("/bin/bash", {"-c", script, route(), lockPath}, world.environment());
+    const auto result = runProcess("/bin/bash", {"-c", c.script, route(), lockPath}, world.environment());
 
-  EXPECT_EQ(result.standardOutput, "0\n");
-  EXPECT_EQ(result.standardError, "");
-  EXPECT_EQ(deviceIn(world.read(), kVirtualSpeaker)["forwarding"]["mask"], 0);
+    EXPECT_EQ(result.standardOutput, "1\n");
+    EXPECT_EQ(result.standardError, "Audio routing failed: " + std::to_string(c.error) + "\n");
+    const auto after = world.read();
+    EXPECT_EQ(after["defaultInput"], kBuiltInMic);
+    EXPECT_EQ(deviceIn(after, kVirtualSpeaker)["forwarding"]["mask"], 0);
+    EXPECT_EQ(runProcess(route(), {"lease", lockPath}, world.environment()).standardOutput, kLocked + "\n");
+  }
 }
 
 TEST_F(RouteLeaseTest, ActivateUsesTheVolumeTarget) {
@@ -515,14 +538,21 @@ TEST_F(RouteLeaseTest, AVolumeChangeRightAfterTheSpeakerBecomesTheDefaultReaches
 }
 
 TEST_F(RouteLeaseTest, UnpluggingEitherEndStopsTheForwardingForGood) {
-  for (const std::string unplugged : {"usb/headset", "ORVO Speaker_UID"}) {
-    SCOPED_TRACE(unplugged);
+  struct Case {
+    std::string unplugged;
+    std::optional<int> newId;  // the id it comes back under, when not its own
+  };
+  const std::vector<Case> cases = {{"usb/headset", std::nullopt},
+                                   {"ORVO Speaker_UID", std::nullopt},
+                                   {"ORVO Speaker_UID", 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unplugged + (c.newId ? " back as " + std::to_string(*c.newId) : ""));
     const TestWorld world(machine());
     InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
     startForwarding(lease, world);
     sim(world, {"set-default", "output", "ORVO Speaker_UID"});
 
-    sim(world, {"unplug", unplugged});
+    sim(world, {"unplug", c.unplugged});
     const std::string stopped =
         R"({"result":{"hardwareMute":true,"hardwareVolume":true,"muted":false,"supported":false,"targetUID":"","volume":0.8}})";
     const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -534,15 +564,30 @@ TEST_F(RouteLeaseTest, UnpluggingEitherEndStopsTheForwardingForGood) {
     EXPECT_EQ(reply, stopped);
 
     // Back again, the device is not forwarded to until the host selects a target anew.
-    sim(world, {"replug", unplugged});
+    if (c.newId) {
+      world.update([&](nlohmann::json& w) {
+        for (auto& d : w["unpluggedDevices"]) {
+          if (d["uid"] == c.unplugged) d["id"] = *c.newId;
+        }
+      });
+    }
+    sim(world, {"replug", c.unplugged});
     sim(world, {"set-default", "output", "ORVO Speaker_UID"});
     sim(world, {"set-control", "ORVO Speaker_UID", "volm", "outp", "0", "0.2"});
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(controlValue(world.read(), kHeadset, "volm", 1), 0.8);
     lease.writeLine(R"(["volume-status"])");
     EXPECT_EQ(lease.readLine(), stopped);
+
+    // The end of the lease clears the forwarding that the speaker took away with it.
     lease.closeInput();
     EXPECT_EQ(lease.wait(), 0);
+    const auto after = world.read();
+    for (const auto& d : after["devices"]) {
+      if (d["uid"] == "ORVO Speaker_UID") {
+        EXPECT_EQ(d["forwarding"]["mask"], 0);
+      }
+    }
   }
 }
 
@@ -560,6 +605,131 @@ TEST_F(RouteLeaseTest, AnEndingSignalEndsTheLeaseAsTheEndOfInputDoes) {
     EXPECT_EQ(lease.standardError(), "");
     EXPECT_EQ(forwardingMask(world), 0);
     EXPECT_EQ(runProcess(route(), {"lease", lockPath}, world.environment()).standardOutput, kLocked + "\n");
+  }
+}
+
+// The bytes a process has written so far, from /proc.
+long bytesWritten(int pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string line;
+  while (std::getline(io, line)) {
+    if (line.starts_with("wchar:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+char processState(int pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+// A hung host: it keeps the lease's output open but reads no more, so a reply write blocks.
+TEST_F(RouteLeaseTest, AnEndingSignalEndsTheLeaseWhileAReplyCannotBeDelivered) {
+  const TestWorld world(machine());
+  InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
+  startForwarding(lease, world);
+  for (int i = 0; i < 600; ++i) lease.writeLine(R"(["status"])");
+  // The replies fill the pipe (up to 64 KiB) long before the last request; then the lease writes no
+  // more.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (long before = -1, now = bytesWritten(lease.pid()); now < 48 * 1024 || now != before;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "still writing: " << now;
+    std::this_thread::sleep_for(1s);
+    before = std::exchange(now, bytesWritten(lease.pid()));
+  }
+
+  ASSERT_EQ(kill(lease.pid(), SIGTERM), 0);
+
+  EXPECT_EQ(lease.wait(5s), 0);
+  EXPECT_EQ(lease.standardError(), "");
+  EXPECT_EQ(forwardingMask(world), 0);
+  EXPECT_EQ(runProcess(route(), {"lease", lockPath}, world.environment()).standardOutput, kLocked + "\n");
+}
+
+// Signals keep coming while the lease ends: none of them kills the process on its way out.
+TEST_F(RouteLeaseTest, FurtherSignalsDoNotInterruptTheEnd) {
+  const TestWorld world(machine());
+  InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
+  startForwarding(lease, world);
+
+  int sent = 0;
+  while (processState(lease.pid()) != 'Z') ASSERT_EQ(kill(lease.pid(), sent++ % 2 ? SIGINT : SIGHUP), 0);
+
+  EXPECT_EQ(lease.wait(), 0) << "after " << sent << " signals";
+  EXPECT_EQ(forwardingMask(world), 0);
+  EXPECT_EQ(runProcess(route(), {"lease", lockPath}, world.environment()).standardOutput, kLocked + "\n");
+}
+
+// Default world, forwarding to the USB headset (volume on channels 1 and 2, mute on the main element).
+// The two sides reach the same value on their own while the headset plays; from there, a change of
+// either side once the ORVO Speaker plays is copied onto the other, and never undone.
+TEST_F(RouteLeaseTest, AValueBothSidesReachedIsKeptInStep) {
+  using Command = std::vector<std::string>;
+  const std::string speaker = "ORVO Speaker_UID", headset = "USBHeadset_UID";
+  struct Expected {
+    int device;
+    const char* selector;
+    int element;
+    double value;
+  };
+  struct Case {
+    const char* description;
+    std::vector<Command> whileTheHeadsetPlays;
+    Command change;
+    std::vector<Expected> expected;
+  };
+  const Command muteSpeaker = {"set-control", speaker, "mute", "outp", "0", "1"};
+  const Command muteHeadset = {"set-control", headset, "mute", "outp", "0", "1"};
+  const std::vector<Case> cases = {
+      {"the speaker unmuted", {muteSpeaker, muteHeadset}, {"set-control", speaker, "mute", "outp", "0", "0"},
+       {{kVirtualSpeaker, "mute", 0, 0}, {kHeadset, "mute", 0, 0}}},
+      {"the headset unmuted", {muteSpeaker, muteHeadset}, {"set-control", headset, "mute", "outp", "0", "0"},
+       {{kVirtualSpeaker, "mute", 0, 0}, {kHeadset, "mute", 0, 0}}},
+      {"the speaker turned back up",
+       {{"set-control", speaker, "volm", "outp", "0", "0.3"},
+        {"set-control", headset, "volm", "outp", "1", "0.3"},
+        {"set-control", headset, "volm", "outp", "2", "0.3"}},
+       {"set-control", speaker, "volm", "outp", "0", "0.6"},
+       {{kVirtualSpeaker, "volm", 0, 0.6}, {kHeadset, "volm", 1, 0.6}, {kHeadset, "volm", 2, 0.6}}},
+  };
+  const auto value = [](const nlohmann::json& w, const Expected& e) {
+    for (const auto& c : deviceIn(w, e.device)["controls"]) {
+      if (c["selector"] == e.selector && c["scope"] == "outp" && c["element"] == e.element) return c["value"].get<double>();
+    }
+    return -1.0;
+  };
+  const auto reached = [&](const std::vector<Expected>& expected) {
+    return [&](const nlohmann::json& w) {
+      return std::all_of(expected.begin(), expected.end(),
+                         [&](const Expected& e) { return std::fabs(value(w, e) - e.value) < 1e-6; });
+    };
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const TestWorld world(platform::sim::defaultWorld());
+    InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
+    ASSERT_EQ(lease.readLine(), kLocked);
+    lease.writeLine(R"(["volume-target","USB Headset"])");
+    ASSERT_NE(lease.readLine().find("\"supported\":true"), std::string::npos);
+    // A person's pace: each change has been dealt with before the next.
+    for (const auto& command : c.whileTheHeadsetPlays) {
+      sim(world, command);
+      std::this_thread::sleep_for(300ms);
+    }
+    sim(world, {"set-default", "output", speaker});
+    std::this_thread::sleep_for(300ms);
+
+    sim(world, c.change);
+
+    EXPECT_TRUE(eventually(world, reached(c.expected)));
+    std::this_thread::sleep_for(500ms);
+    const auto settled = world.read();
+    for (const auto& e : c.expected) {
+      EXPECT_NEAR(value(settled, e), e.value, 1e-6) << e.device << " " << e.selector << " " << e.element;
+    }
+    lease.closeInput();
+    EXPECT_EQ(lease.wait(), 0);
   }
 }
 

@@ -271,22 +271,32 @@ TEST(RouteSwitchingTest, ActivateWhoseReportCannotBeWrittenPutsTheRouteBack) {
     std::function<int()> descriptor;
     Arguments args;
     std::string error;
+    int lateMs = 0;  // how late the default-device writes land: later than the activation waits for
   };
   const Case cases[] = {
       {"full device", fullDevice, {"activate"}, "Audio routing failed: 28\n"},
       {"full device, output switched too", fullDevice, {"activate", "usb/headset"}, "Audio routing failed: 28\n"},
       {"pipe whose reader is gone", pipeWithoutReader, {"activate", "usb/headset"}, "Audio routing failed: 32\n"},
+      {"full device, writes landing late", fullDevice, {"activate", "usb/headset"}, "Audio routing failed: 28\n", 2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TestWorld world(laptop());
+    Json state = laptop();
+    if (c.lateMs) state["lateWrites"] = {lateWrite("dIn ", c.lateMs), lateWrite("dOut", c.lateMs)};
+    const TestWorld world(state);
     const int descriptor = c.descriptor();
     ASSERT_GE(descriptor, 0);
     const auto result = runProcessWithOutput(binaryPath("orvo-audio-route"), c.args, world.environment(), descriptor);
     close(descriptor);
     EXPECT_EQ(result.standardError, c.error);
     EXPECT_EQ(result.exitStatus, 1);
-    expectDefaults(world, 2, 3);
+    // Once every write has landed (a program using the machine applies those that are due).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * c.lateMs));
+    const ProcessResult status = route(world, {"status"});
+    ASSERT_EQ(status.exitStatus, 0);
+    const Json defaults = Json::parse(status.standardOutput);
+    EXPECT_EQ(defaults["inputUID"], "BuiltInMic");
+    EXPECT_EQ(defaults["outputUID"], "BuiltInSpeakers");
     EXPECT_EQ(speakerVolume(world), 1.0);
   }
 }

@@ -66,21 +66,26 @@ TEST(UndoActivationTest, PutsBackWhatTheActivationChangedAndNothingChangedSince)
   struct Case {
     const char* name;
     std::string outputUID;
+    AudioObjectID inputBefore;   // the default input when the undo starts
     AudioObjectID outputBefore;  // the default output when the undo starts
     std::vector<std::string> writes;
     AudioObjectID finalOutput;
   };
   const Case cases[] = {
-      {"output switched", "Headset", kHeadset, {"writeDefault dIn  4", "writeDefault dOut 5"}, kBuiltInSpeakers},
-      {"output kept", "", kBuiltInSpeakers, {"writeDefault dIn  4"}, kBuiltInSpeakers},
-      {"output switched, then chosen by someone else", "Headset", kUSBMicrophone, {"writeDefault dIn  4"},
-       kUSBMicrophone},
+      {"output switched", "Headset", kMicrophone, kHeadset, {"writeDefault dIn  4", "writeDefault dOut 5"},
+       kBuiltInSpeakers},
+      {"output kept", "", kMicrophone, kBuiltInSpeakers, {"writeDefault dIn  4"}, kBuiltInSpeakers},
+      {"output switched, then chosen by someone else", "Headset", kMicrophone, kUSBMicrophone,
+       {"writeDefault dIn  4"}, kUSBMicrophone},
+      // The activation's writes have not landed yet: the undo's land after them.
+      {"nothing landed yet", "Headset", kBuiltInMicrophone, kBuiltInSpeakers,
+       {"writeDefault dIn  4", "writeDefault dOut 5"}, kBuiltInSpeakers},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeRouteDevices fake;
     fake.devices = laptopDevices();
-    fake.defaultInput = kMicrophone;
+    fake.defaultInput = c.inputBefore;
     fake.defaultOutput = c.outputBefore;
     undoActivation(saved, c.outputUID, fake.restore());
     EXPECT_EQ(fake.writes(), c.writes);

@@ -654,17 +654,57 @@ TEST_F(SpeakerVolumeBridgeTest, NoForwardingWhileAnotherDeviceIsTheDefaultOutput
   audio.deliver();
   audio.writes.clear();
 
+  // The speaker's change reaches nothing that plays: the speaker takes the target's volume back.
   audio.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, 0.1f);
   audio.deliver();
-  EXPECT_THAT(audio.writes, IsEmpty());
+  EXPECT_THAT(audio.writes, ElementsAre(volumeWrite(kSpeaker, 0, 0.6f)));
   EXPECT_FLOAT_EQ(audio.value(kBuiltIn, kAudioDevicePropertyVolumeScalar, 0), 0.6f);
 
   // When the default output changes, the virtual speaker takes the target's values.
+  audio.writes.clear();
   audio.device(kBuiltIn).mute[0].value = 1;
   audio.setDefaultOutput(kSpeaker);
   audio.deliver();
-  EXPECT_THAT(audio.writes, ElementsAre(volumeWrite(kSpeaker, 0, 0.6f), muteWrite(kSpeaker, 0, 1)));
+  EXPECT_THAT(audio.writes, ElementsAre(muteWrite(kSpeaker, 0, 1)));
 }
+
+// The two sides reached the same value on their own, the speaker while another device played: that
+// value is in step, and a change of either side from there is copied onto the other, never undone.
+struct InStepCase {
+  const char* description;
+  AudioObjectPropertySelector selector;
+  float sameValue;   // both sides are set to it while the target plays
+  AudioObjectID changed;
+  float changedTo;  // then the speaker plays, and one side changes to this
+};
+
+class InStepTest : public SpeakerVolumeBridgeTest, public ::testing::WithParamInterface<InStepCase> {};
+
+TEST_P(InStepTest, AValueBothSidesReachedIsInStep) {
+  const InStepCase& c = GetParam();
+  select("MacBook Pro Speakers");  // volume 0.6, unmuted on both sides
+  audio.setDefaultOutput(kBuiltIn);
+  audio.deliver();
+  audio.change(kBuiltIn, c.selector, 0, c.sameValue);
+  audio.change(kSpeaker, c.selector, 0, c.sameValue);
+  audio.deliver();
+  audio.setDefaultOutput(kSpeaker);
+  audio.deliver();
+
+  audio.change(c.changed, c.selector, 0, c.changedTo);
+  audio.deliver();
+
+  EXPECT_FLOAT_EQ(audio.value(kSpeaker, c.selector, 0), c.changedTo);
+  EXPECT_FLOAT_EQ(audio.value(kBuiltIn, c.selector, 0), c.changedTo);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, InStepTest,
+    ::testing::Values(InStepCase{"speakerUnmuted", kAudioDevicePropertyMute, 1, kSpeaker, 0},
+                      InStepCase{"targetUnmuted", kAudioDevicePropertyMute, 1, kBuiltIn, 0},
+                      InStepCase{"speakerTurnedBackUp", kAudioDevicePropertyVolumeScalar, 0.3f, kSpeaker, 0.6f},
+                      InStepCase{"targetTurnedBackUp", kAudioDevicePropertyVolumeScalar, 0.3f, kBuiltIn, 0.6f}),
+    [](const auto& info) { return std::string(info.param.description); });
 
 TEST_F(SpeakerVolumeBridgeTest, AFailedForwardingWriteStopsTheBridge) {
   select("MacBook Pro Speakers");
@@ -726,32 +766,30 @@ INSTANTIATE_TEST_SUITE_P(Channels, SelectedMuteTest,
                                            SelectedMuteCase{"second", 0, 1, false}, SelectedMuteCase{"both", 1, 1, true}),
                          [](const auto& info) { return std::string(info.param.description); });
 
-// What virtualChanged cannot know, it does not forward.
-struct UnreadableCase {
-  const char* description;
-  std::function<void(FakeAudio&)> breakIt;
-};
-
-class UnreadableTest : public SpeakerVolumeBridgeTest, public ::testing::WithParamInterface<UnreadableCase> {};
-
-TEST_P(UnreadableTest, AVirtualChangeIsNotForwarded) {
+// What the bridge cannot know, it does not copy.
+TEST_F(SpeakerVolumeBridgeTest, WithoutTheDefaultOutputASpeakerChangeIsNotForwarded) {
   select("MacBook Pro Speakers");
   audio.writes.clear();
-  GetParam().breakIt(audio);
+  audio.failingDefaultOutput = -50;
 
   audio.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, 0.2f);
   audio.deliver();
 
-  EXPECT_THAT(audio.writesTo(kBuiltIn), IsEmpty());
-  EXPECT_FLOAT_EQ(audio.value(kBuiltIn, kAudioDevicePropertyVolumeScalar, 0), 0.6f);
+  EXPECT_THAT(audio.writes, IsEmpty());
   EXPECT_EQ(bridge->report()["supported"], true);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reads, UnreadableTest,
-    ::testing::Values(UnreadableCase{"defaultOutput", [](FakeAudio& a) { a.failingDefaultOutput = -50; }},
-                      UnreadableCase{"speakerMute", [](FakeAudio& a) { a.device(kSpeaker).mute.clear(); }}),
-    [](const auto& info) { return std::string(info.param.description); });
+TEST_F(SpeakerVolumeBridgeTest, APropertyWithASideThatCannotBeReadIsLeftAlone) {
+  select("MacBook Pro Speakers");
+  audio.writes.clear();
+  audio.device(kSpeaker).mute.clear();
+
+  audio.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, 0.2f);
+  audio.deliver();
+
+  EXPECT_THAT(audio.writes, ElementsAre(volumeWrite(kBuiltIn, 0, 0.2f)));
+  EXPECT_EQ(bridge->report()["supported"], true);
+}
 
 // The forwarding lasts only while both of its ends are where select found them.
 struct DeviceListCase {
