@@ -4,7 +4,8 @@
 # over every process it started), the processor time of its objects and links by kind, and the N
 # costliest objects. A busy machine inflates wall times; processor times far less, so the last line
 # estimates the wall time on a quiet machine from them: a build phase keeps all cores busy (its
-# processor time divided by the cores), a test phase mostly waits (its own wall time).
+# processor time divided by the cores), a configure step runs on one (its processor time), a test
+# phase mostly waits (its own wall time, which a busy machine still inflates somewhat).
 #
 #   bench/timing/check_phases.sh [N]          (N: how many objects to list, default 15)
 #
@@ -57,7 +58,8 @@ awk -v cores="$cores" -v top="$top" -v copy="$copy/" '
     path = $4; sub(copy, "", path); c = $1 + $2
     tree = path; sub(/\/.*/, "", tree)
     if (tree != "build-asan" && tree != "build-tsan") tree = "other"
-    kind = path ~ /\.gch$/ ? "precompiled header" : path !~ /\.o$/ ? "links" : \
+    kind = path ~ /CMakeScratch|CMakeTmp/ ? "configure checks" : path ~ /\.gch$/ ? "precompiled header" : \
+           path !~ /\.o$/ ? "links" : \
            path ~ /\/tests\// ? "test objects" : path ~ /\/bench\// ? "benchmark objects" : "program objects"
     by_kind[tree " / " kind] += c; objects[path] = c; next
   }
@@ -66,7 +68,7 @@ awk -v cores="$cores" -v top="$top" -v copy="$copy/" '
     estimate = 0; accounted_wall = 0; accounted_cpu = 0
     for (i = 1; i <= n; i++) {
       name = phases[i]; if (name in done) continue; done[name] = 1
-      quiet = name ~ /tests$/ ? wall[name] : cpu[name] / cores
+      quiet = name ~ /tests$/ ? wall[name] : name ~ /configure$/ ? cpu[name] : cpu[name] / cores
       printf "%-24s %9.1f %9.1f %12.1f\n", name, wall[name], cpu[name], quiet
       estimate += quiet; accounted_wall += wall[name]; accounted_cpu += cpu[name]
     }
@@ -87,7 +89,7 @@ awk -v cores="$cores" -v top="$top" -v copy="$copy/" '
       printf "  %8.1f  %s\n", objects[best], best; delete objects[best]
     }
     print ""
-    printf "estimated wall time on a quiet %d-core machine: %.0f s (%.1f min): build phases at CPU/%d, test phases at their wall time\n", \
+    printf "estimated wall time on a quiet %d-core machine: %.0f s (%.1f min): builds at CPU/%d, configure at CPU, tests at their wall time\n", \
       cores, estimate, estimate / 60, cores
   }' "$copy/.whole" "$copy/.phases" "$copy/.objects"
 exit "$status"
