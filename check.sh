@@ -7,6 +7,9 @@
 # program, test and benchmark (the benchmarks only to keep them compiling; their figures come from a
 # plain build, see bench/timing/). It is unoptimised on purpose: with both sanitizers, -O2 triples the
 # compile time of a test, and the suite is what it is there to run.
+# Both configurations keep line tables only (-g1), enough for a sanitizer report to name file and line
+# in every frame, and link with lld: full debug information and the default linker cost a sixth of
+# the build and more than half of each link. bench/timing/check_phases.sh shows where the time goes.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh

@@ -1,9 +1,11 @@
 # orvo_test_pch(TARGET): TARGET compiles the precompiled header that every test and benchmark
 # shares. GoogleTest and nlohmann/json are the heaviest headers in the tree and nearly every test
-# includes both; parsing them once saves a fifth of each test's compile.
+# includes both; parsing them once saves a fifth of each test's compile. It also declares the json
+# code that the test support library compiles once for every test (tests/support/json_instantiations.h).
 function(orvo_test_pch target)
   if(ORVO_PRECOMPILED_HEADERS)
-    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+                              ${CMAKE_SOURCE_DIR}/tests/support/json_instantiations.h)
     set_property(GLOBAL PROPERTY ORVO_TEST_PCH ${target})
   endif()
 endfunction()
@@ -50,7 +52,8 @@ function(orvo_add_concurrency_target)
   endforeach()
 endfunction()
 
-# orvo_bench_dir(LIBS lib...): one Google Benchmark executable per *_bench.cc file.
+# orvo_bench_dir(LIBS lib...): one Google Benchmark executable per *_bench.cc file. They share the
+# tests' precompiled header only where they are compiled like the tests (not in a sanitizer build).
 function(orvo_bench_dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cc)
@@ -58,6 +61,8 @@ function(orvo_bench_dir)
     get_filename_component(stem ${source} NAME_WE)
     add_executable(${stem} ${source})
     target_link_libraries(${stem} PRIVATE ${ARG_LIBS} orvo_test_support benchmark::benchmark benchmark::benchmark_main)
-    orvo_use_test_pch(${stem})
+    if(NOT ORVO_SANITIZE)
+      orvo_use_test_pch(${stem})
+    endif()
   endforeach()
 endfunction()

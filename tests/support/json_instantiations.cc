@@ -1,0 +1,3 @@
+#include "tests/support/json_instantiations.h"
+
+ORVO_JSON_INSTANTIATIONS(template)
