@@ -101,6 +101,9 @@ class WorldStore {
   // world has no usable counter. The caller holds cacheMutex_.
   std::uint64_t generationNow();
   World read(bool trustCounter);
+  // The world as the cache or the file gives it, nullptr when there is no file. The caller holds
+  // cacheMutex_ (and never the world's lock after it: the lock comes first).
+  World look(bool trustCounter);
 
   std::string path_;
   std::mutex cacheMutex_;
