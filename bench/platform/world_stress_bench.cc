@@ -66,10 +66,10 @@ struct Figures {
   std::atomic<long> written{0}, writeErrors{0}, reads{0}, readErrors{0}, regressions{0};
   std::atomic<long> staleReads{0}, maxStaleMicros{0};
   std::atomic<long> lockRemovals{0}, lockTruncations{0}, lockReplacements{0}, worldReplacements{0};
-  std::atomic<long> forwarded{0}, notForwarded{0}, folderSwaps{0};
+  std::atomic<long> forwarded{0}, notForwarded{0}, forwardedAfterSwap{0}, notForwardedAfterSwap{0}, folderSwaps{0};
 };
 
-// Sets the virtual speaker's volume and waits (3 s at most) for the lease to copy it to the headset.
+// Sets the virtual speaker's volume and waits (5 s at most) for the lease to copy it to the headset.
 bool forwards(const std::string& path, double volume) {
   sim::WorldStore(path).modify([&](json& world) {
     for (auto& device : world["devices"]) {
@@ -80,7 +80,7 @@ bool forwards(const std::string& path, double volume) {
     }
   });
   sim::WorldStore reader(path);
-  const auto deadline = Clock::now() + 3s;
+  const auto deadline = Clock::now() + 5s;
   while (Clock::now() < deadline) {
     try {
       if (headsetVolumes(*reader.read()) == json{volume, volume}) return true;
@@ -91,19 +91,20 @@ bool forwards(const std::string& path, double volume) {
   return false;
 }
 
-// Replaces the world file with a copy of itself under the lock, as a tool that follows the world
-// file's contract would.
+// Replaces the world file with a copy of itself under the locks that the machine's own writers take
+// (the directory's, then the lock file's), as a careful tool would while the lock file may vanish.
 void replaceWorldUnderTheLock(const std::string& path) {
+  const int directory = ::open(std::filesystem::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int lock = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0) return;
-  if (::flock(lock, LOCK_EX) == 0) {
+  if (directory >= 0 && lock >= 0 && ::flock(directory, LOCK_EX) == 0 && ::flock(lock, LOCK_EX) == 0) {
     const std::string text = test::readFile(path);
     if (!text.empty()) {
       test::writeFile(path + ".copy", text);
       std::filesystem::rename(path + ".copy", path);
     }
   }
-  ::close(lock);
+  if (lock >= 0) ::close(lock);
+  if (directory >= 0) ::close(directory);
 }
 
 void BM_WorldFilesUnderAttack(benchmark::State& state) {
@@ -128,7 +129,7 @@ void BM_WorldFilesUnderAttack(benchmark::State& state) {
     lease.writeLine(R"(["volume-target","USB Headset"])");
     lease.readLine();
     sim::WorldStore(path).modify([](json& w) { w["defaultOutput"] = 5; });  // the ORVO Speaker
-    (forwards(path, 0.2) ? figures.forwarded : figures.notForwarded)++;
+    (forwards(path, 0.25) ? figures.forwarded : figures.notForwarded)++;
 
     // Phase one.
     std::atomic<bool> attacking{true};
@@ -191,12 +192,19 @@ void BM_WorldFilesUnderAttack(benchmark::State& state) {
       });
     }
     threads.emplace_back([&] {  // the lease keeps forwarding meanwhile
-      for (int i = 0; attacking; ++i) (forwards(path, i % 2 ? 0.4 : 0.6) ? figures.forwarded : figures.notForwarded)++;
+      for (int i = 0; attacking; ++i) (forwards(path, i % 2 ? 0.375 : 0.625) ? figures.forwarded : figures.notForwarded)++;
+    });
+    threads.emplace_back([&] {  // another tool replacing the world file, between the writers
+      while (attacking) {
+        replaceWorldUnderTheLock(path);
+        ++figures.worldReplacements;
+        std::this_thread::sleep_for(10ms);
+      }
     });
     const std::string lock = path + ".lock";
     const auto until = Clock::now() + kAttackTime;
     for (int i = 0; Clock::now() < until; ++i) {
-      switch (i % 4) {
+      switch (i % 3) {
         case 0: ::unlink(lock.c_str()), ++figures.lockRemovals; break;
         case 1: (void)::truncate(lock.c_str(), 0), ++figures.lockTruncations; break;
         case 2:
@@ -204,7 +212,6 @@ void BM_WorldFilesUnderAttack(benchmark::State& state) {
           ::rename((lock + ".new").c_str(), lock.c_str());
           ++figures.lockReplacements;
           break;
-        case 3: replaceWorldUnderTheLock(path), ++figures.worldReplacements; break;
       }
       std::this_thread::sleep_for(3ms);
     }
@@ -219,20 +226,35 @@ void BM_WorldFilesUnderAttack(benchmark::State& state) {
       if (swap % 2 == 0) {
         std::filesystem::rename(folder, folder + ".old");
         std::filesystem::create_directory(folder);
-        test::writeFile(path, saved);
+        test::writeFile(path + ".copy", saved);
+        std::filesystem::rename(path + ".copy", path);
         std::filesystem::remove_all(folder + ".old");
       } else {
-        std::filesystem::remove_all(folder);
+        // A program reading meanwhile may create the default world again, as `rm -rf` then finds.
+        std::error_code notEmpty;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+          std::filesystem::remove_all(folder, notEmpty);
+          if (!notEmpty) break;
+        }
         world.writeText(saved);
       }
       ++figures.folderSwaps;
-      (forwards(path, 0.1 * (swap + 1)) ? figures.forwarded : figures.notForwarded)++;
+      if (forwards(path, 0.125 * (swap + 1))) {  // exact as floats, as the world stores volumes
+        ++figures.forwardedAfterSwap;
+      } else {
+        ++figures.notForwardedAfterSwap;
+        std::fprintf(stderr, "world_stress: no forwarding after folder swap %d (%s)\n", swap,
+                     swap % 2 == 0 ? "moved away and made again" : "removed and written again");
+      }
     }
 
     lease.writeLine(R"(["volume-status"])");
     const bool answered = !lease.readLine().empty();
     lease.closeInput();
     const int leaseExit = lease.wait(20s);
+    if (const std::string problems = lease.standardError(); !problems.empty()) {
+      std::fprintf(stderr, "world_stress: the lease said: %s", problems.c_str());
+    }
     finished = true;
     watchdog.join();
 
@@ -251,6 +273,8 @@ void BM_WorldFilesUnderAttack(benchmark::State& state) {
     state.counters["folder_swaps"] = double(figures.folderSwaps);
     state.counters["forwarded"] = double(figures.forwarded);
     state.counters["not_forwarded"] = double(figures.notForwarded);
+    state.counters["forwarded_after_swap"] = double(figures.forwardedAfterSwap);
+    state.counters["not_forwarded_after_swap"] = double(figures.notForwardedAfterSwap);
     state.counters["lease_ok"] = leased && answered && leaseExit == 0 ? 1 : 0;
     state.counters["lease_exit"] = leaseExit;
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <list>
 #include <map>
@@ -108,28 +109,36 @@ class Listeners {
    public:
     DirectoryWatch(int fd, const std::string& path) : fd_(fd), path_(path), directory_(parentOf(path)) {}
     int fd() const { return fd_; }
-    const std::string& name() const { return name_; }
-    bool isDirectory(int wd) const { return wd == directoryWatch_; }
+    // Takes in one event. True when it names the world file in the watched directory.
+    bool take(const inotify_event& event) {
+      if (event.mask & IN_Q_OVERFLOW) stale_ = true;  // events were lost: take nothing for granted
+      if (event.wd == directoryWatch_) {
+        // The watched directory went (its number may soon name another one): watch afresh.
+        if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) stale_ = true;
+        return event.len > 0 && name_ == event.name;
+      }
+      // Above it: the directory came or went under its name, whatever its inode number says.
+      if (event.wd == outerWatch_ && event.len > 0 && directoryName_ == event.name) stale_ = true;
+      return false;
+    }
 
-    // Watches the directory the path names now. True when that is another directory than before
-    // (its world must be looked at, since it may have been written before the watch existed).
+    // Watches the directory the path names now, and the nearest existing folder above it. True when
+    // that is another directory than before (its world must be looked at, since it may have been
+    // written before the watch existed).
     bool follow() {
       struct stat st{};
       const bool present = ::stat(directory_.c_str(), &st) == 0;
-      if (present && directoryWatch_ >= 0 && st.st_dev == device_ && st.st_ino == inode_) return false;
-      if (!present && directoryWatch_ < 0 && outerWatch_ >= 0) return false;
+      if (!stale_ && present && directoryWatch_ >= 0 && st.st_dev == device_ && st.st_ino == inode_) return false;
+      stale_ = false;
       if (directoryWatch_ >= 0) inotify_rm_watch(fd_, directoryWatch_);
-      directoryWatch_ = present ? inotify_add_watch(fd_, directory_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE |
-                                                                               IN_DELETE_SELF | IN_MOVE_SELF)
-                                : -1;
+      directoryWatch_ = present ? inotify_add_watch(fd_, directory_.c_str(), kDirectoryEvents) : -1;
       device_ = st.st_dev;
       inode_ = st.st_ino;
       std::string outer = directory_;
       int wd = -1;
       while (wd < 0 && outer != "/" && outer != ".") {
         outer = parentOf(outer);
-        wd = inotify_add_watch(fd_, outer.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                                       IN_MOVE_SELF);
+        wd = inotify_add_watch(fd_, outer.c_str(), kOuterEvents);
       }
       if (outerWatch_ >= 0 && outerWatch_ != wd) inotify_rm_watch(fd_, outerWatch_);
       outerWatch_ = wd;
@@ -137,6 +146,11 @@ class Listeners {
     }
 
    private:
+    static constexpr std::uint32_t kDirectoryEvents =
+        IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF;
+    static constexpr std::uint32_t kOuterEvents =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
     static std::string parentOf(const std::string& path) {
       const auto slash = path.find_last_of('/');
       return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -146,6 +160,8 @@ class Listeners {
     std::string path_;
     std::string directory_;
     std::string name_ = path_.substr(path_.find_last_of('/') + 1);
+    std::string directoryName_ = directory_.substr(directory_.find_last_of('/') + 1);
+    bool stale_ = false;
     int directoryWatch_ = -1;
     int outerWatch_ = -1;
     dev_t device_ = 0;
@@ -163,7 +179,7 @@ class Listeners {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
         offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         if (event->mask & IN_Q_OVERFLOW) changed = true;
-        if (watcher.isDirectory(event->wd) && event->len > 0 && watcher.name() == event->name) changed = true;
+        if (watcher.take(*event)) changed = true;
       }
       // Whatever the events, the directory at the path may be another one now. Its world is looked
       // at only when there is one: the watcher never creates a world in a folder being filled.

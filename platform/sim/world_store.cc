@@ -278,7 +278,9 @@ std::uint64_t WorldStore::generationNow() {
   struct stat st{};
   if (!generation_ || generation_->lost() || ::stat(lockPath.c_str(), &st) != 0 || !generation_->isFile(st)) {
     generation_.reset();
-    Descriptor fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    // Not created here: a reader must not put files back into a folder being removed. Until a
+    // writer creates it, there is no counter and every read looks at the file.
+    Descriptor fd(::open(lockPath.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() >= 0) generation_ = WorldGeneration::attach(fd.get());
   }
   return generation_ ? generation_->value() : 1;

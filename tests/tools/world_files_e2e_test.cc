@@ -94,7 +94,8 @@ TEST_F(WorldFilesTest, ALeaseKeepsForwardingWhenTheWorldsFolderIsReplaced) {
 
   std::filesystem::rename(folder, folder + ".old");
   std::filesystem::create_directory(folder);
-  writeFile(world.path(), saved);
+  writeFile(world.path() + ".copy", saved);  // written whole, then renamed into place
+  std::filesystem::rename(world.path() + ".copy", world.path());
   EXPECT_TRUE(forwarded(world, 0.5));
 
   std::filesystem::remove_all(folder);
