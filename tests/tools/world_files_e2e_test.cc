@@ -98,6 +98,9 @@ TEST_F(WorldFilesTest, ALeaseKeepsForwardingWhenTheWorldsFolderIsReplaced) {
   std::filesystem::rename(world.path() + ".copy", world.path());
   EXPECT_TRUE(forwarded(world, 0.5));
 
+  // The lease may still be reading after its last forwarding; a read that finds no world creates the
+  // default one, which would make the test about something else.
+  std::this_thread::sleep_for(300ms);
   std::filesystem::remove_all(folder);
   std::filesystem::create_directory(folder);
   world.writeText(saved);
