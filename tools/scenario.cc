@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/sim/world_contract.h"
 
@@ -148,7 +150,11 @@ std::function<void(json&)> changeFor(const std::string& action, const json& entr
     if (scope != "inpt" && scope != "outp" && scope != "glob") {
       throw std::runtime_error("\"scope\" must be \"inpt\", \"outp\" or \"glob\"");
     }
-    const std::string element = std::to_string(entry.value("element", 0u));
+    const std::uint64_t wholeElement = entry.value("element", std::uint64_t{0});
+    if (wholeElement > std::numeric_limits<std::uint32_t>::max()) {
+      throw std::runtime_error("\"element\" must be a whole number from 0 to 4294967295");
+    }
+    const std::string element = std::to_string(wholeElement);
     if (action == "set-mute") return verb({"set-control", text("uid"), "mute", scope, element, entry["muted"].get<bool>() ? "1" : "0"});
     const double value = entry["value"].get<double>();
     if (!(value >= 0.0 && value <= 1.0)) throw std::runtime_error("\"value\" must lie between 0 and 1");
@@ -206,24 +212,80 @@ ScenarioError fault(const std::string& path, const std::string& where, const std
   return ScenarioError("scenario " + path + ": " + where + (where.empty() ? "" : ": ") + problem);
 }
 
+// Where the parser is: the key or index of each open container, so that a value JSON cannot hold
+// (1e400) is reported with the entry it belongs to.
+class ParsePosition {
+ public:
+  bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start: frames_.push_back({false, 0, ""}); break;
+      case json::parse_event_t::array_start: frames_.push_back({true, 0, ""}); break;
+      case json::parse_event_t::key: frames_.back().key = parsed.get<std::string>(); break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        frames_.pop_back();
+        next();
+        break;
+      case json::parse_event_t::value: next(); break;
+    }
+    return true;
+  }
+
+  // "steps[1].atMs", or "" at the top.
+  std::string path() const {
+    std::string path;
+    for (const auto& frame : frames_) {
+      if (frame.array) {
+        path += "[" + std::to_string(frame.index) + "]";
+      } else if (!frame.key.empty()) {
+        path += (path.empty() ? "" : ".") + frame.key;
+      }
+    }
+    return path;
+  }
+
+ private:
+  struct Frame {
+    bool array;
+    std::size_t index;
+    std::string key;
+  };
+  void next() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+  }
+  std::vector<Frame> frames_;
+};
+
 }  // namespace
 
 std::vector<ScenarioStep> loadScenario(const std::string& path, const VerbChange& verbs) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   if (!in) throw fault(path, "", "cannot be read");
-  std::stringstream text;
-  text << in.rdbuf();
+  std::string text(kMaxScenarioBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) throw fault(path, "", "cannot be read");
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxScenarioBytes) {
+    throw fault(path, "", "is larger than " + std::to_string(kMaxScenarioBytes) + " bytes");
+  }
   json scenario;
+  ParsePosition position;
   try {
-    scenario = json::parse(text.str());
+    scenario = json::parse(text, std::ref(position));
   } catch (const json::parse_error& e) {
     throw fault(path, "", std::string("not JSON: ") + e.what());
+  } catch (const json::exception& e) {
+    // A number beyond what a double holds: JSON allows it, the scenario cannot use it.
+    throw fault(path, position.path(), std::string("a value out of range (") + e.what() + ")");
   }
   if (!scenario.is_object() || !scenario.contains("steps") || !scenario["steps"].is_array()) {
     throw fault(path, "", "must be an object with a \"steps\" array");
   }
   for (const auto& [key, value] : scenario.items()) {
     if (key != "steps" && key != "description") throw fault(path, "", "unknown key \"" + key + "\"");
+  }
+  if (scenario.contains("description") && !scenario["description"].is_string()) {
+    throw fault(path, "", "\"description\" must be a string");
   }
   if (scenario["steps"].empty()) throw fault(path, "", "\"steps\" is empty");
 
@@ -233,8 +295,10 @@ std::vector<ScenarioStep> loadScenario(const std::string& path, const VerbChange
     const json& entry = scenario["steps"][i];
     const std::string where = entryName(i, entry);
     if (!entry.is_object()) throw fault(path, where, "must be an object");
-    if (!entry.contains("atMs") || !entry["atMs"].is_number_unsigned()) {
-      throw fault(path, where, "\"atMs\" must be a whole number of milliseconds from the start, at least 0");
+    if (!entry.contains("atMs") || !entry["atMs"].is_number_unsigned() ||
+        entry["atMs"].get<std::uint64_t>() > std::uint64_t(kMaxAtMs)) {
+      throw fault(path, where,
+                  "\"atMs\" must be a whole number of milliseconds from the start, from 0 to " + std::to_string(kMaxAtMs));
     }
     const auto atMs = entry["atMs"].get<std::int64_t>();
     if (atMs < previous) throw fault(path, where, "\"atMs\" " + std::to_string(atMs) + " comes before the step above it");

@@ -23,6 +23,11 @@ class ScenarioError : public std::runtime_error {
 // world refuses it. The scenario reuses the tool's verbs so that both change the world the same way.
 using VerbChange = std::function<void(nlohmann::json&, const std::vector<std::string>&)>;
 
+// The latest time a step may have: one day after the start.
+constexpr std::int64_t kMaxAtMs = 86'400'000;
+// The largest scenario file that is read.
+constexpr std::size_t kMaxScenarioBytes = 1 << 20;
+
 // One change of the timeline: when (milliseconds from the start), a short description for the log,
 // and the change itself.
 struct ScenarioStep {

@@ -2,10 +2,12 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <list>
 #include <map>
@@ -83,10 +85,6 @@ class Listeners {
   bool startWatcher(WorldStore& store) {
     std::lock_guard lock(watcherMutex_);
     if (watched_.count(&store)) return true;
-    const std::string& path = store.path();
-    const auto slash = path.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     try {
       store.read();  // creates a missing world, and with it the directory to watch
     } catch (const WorldError& e) {
@@ -95,37 +93,104 @@ class Listeners {
     }
     const int fd = inotify_init1(IN_CLOEXEC);
     if (fd < 0) return false;
-    if (inotify_add_watch(fd, directory.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE) < 0) {
+    auto watcher = std::make_shared<DirectoryWatch>(fd, store.path());
+    if (!watcher->follow()) {
       ::close(fd);
       return false;
     }
     watched_.insert(&store);
-    std::thread([this, &store, fd, name] { watch(store, fd, name); }).detach();
+    std::thread([this, &store, watcher] { watch(store, *watcher); }).detach();
     return true;
   }
 
-  void watch(WorldStore& store, int fd, const std::string& name) {
+  // The inotify watch on the world's directory, kept on the directory that the path names: when that
+  // one is removed or moved away, the watch moves to the one that takes its place. The folder above
+  // it (or, while the directory is missing, the nearest one that exists) is watched too: a directory
+  // that something still holds (a process's mapping of its lock file) reports no removal of itself,
+  // but its parent always does, as it reports the directory that comes in its place.
+  class DirectoryWatch {
+   public:
+    DirectoryWatch(int fd, const std::string& path) : fd_(fd), path_(path), directory_(parentOf(path)) {}
+    int fd() const { return fd_; }
+    // Takes in one event. True when it names the world file in the watched directory.
+    bool take(const inotify_event& event) {
+      if (event.mask & IN_Q_OVERFLOW) stale_ = true;  // events were lost: take nothing for granted
+      if (event.wd == directoryWatch_) {
+        // The watched directory went (its number may soon name another one): watch afresh.
+        if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) stale_ = true;
+        return event.len > 0 && name_ == event.name;
+      }
+      // Above it: the directory came or went under its name, whatever its inode number says.
+      if (event.wd == outerWatch_ && event.len > 0 && directoryName_ == event.name) stale_ = true;
+      return false;
+    }
+
+    // Watches the directory the path names now, and the nearest existing folder above it. True when
+    // that is another directory than before (its world must be looked at, since it may have been
+    // written before the watch existed).
+    bool follow() {
+      struct stat st{};
+      const bool present = ::stat(directory_.c_str(), &st) == 0;
+      if (!stale_ && present && directoryWatch_ >= 0 && st.st_dev == device_ && st.st_ino == inode_) return false;
+      stale_ = false;
+      if (directoryWatch_ >= 0) inotify_rm_watch(fd_, directoryWatch_);
+      directoryWatch_ = present ? inotify_add_watch(fd_, directory_.c_str(), kDirectoryEvents) : -1;
+      device_ = st.st_dev;
+      inode_ = st.st_ino;
+      std::string outer = directory_;
+      int wd = -1;
+      while (wd < 0 && outer != "/" && outer != ".") {
+        outer = parentOf(outer);
+        wd = inotify_add_watch(fd_, outer.c_str(), kOuterEvents);
+      }
+      if (outerWatch_ >= 0 && outerWatch_ != wd) inotify_rm_watch(fd_, outerWatch_);
+      outerWatch_ = wd;
+      return directoryWatch_ >= 0;
+    }
+
+   private:
+    static constexpr std::uint32_t kDirectoryEvents =
+        IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF;
+    static constexpr std::uint32_t kOuterEvents =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+    static std::string parentOf(const std::string& path) {
+      const auto slash = path.find_last_of('/');
+      return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    }
+
+    int fd_;
+    std::string path_;
+    std::string directory_;
+    std::string name_ = path_.substr(path_.find_last_of('/') + 1);
+    std::string directoryName_ = directory_.substr(directory_.find_last_of('/') + 1);
+    bool stale_ = false;
+    int directoryWatch_ = -1;
+    int outerWatch_ = -1;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+  };
+
+  void watch(WorldStore& store, DirectoryWatch& watcher) {
     alignas(inotify_event) char buffer[16384];
     while (true) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      const ssize_t n = ::read(watcher.fd(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
-      bool changed = false, gone = false;
+      bool changed = false;
       for (ssize_t offset = 0; offset < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-        if (event->len > 0 && name == event->name) changed = true;
-        if (event->mask & IN_Q_OVERFLOW) changed = true;
-        if (event->mask & IN_IGNORED) gone = true;  // the directory was removed
         offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) changed = true;
+        if (watcher.take(*event)) changed = true;
+      }
+      // Whatever the events, the directory at the path may be another one now. Its world is looked
+      // at only when there is one: the watcher never creates a world in a folder being filled.
+      if (watcher.follow()) {
+        struct stat st{};
+        if (::stat(store.path().c_str(), &st) == 0) changed = true;
       }
       if (changed) check(store);
-      if (gone) {
-        // Nothing more can change there; a later listener watches afresh.
-        std::lock_guard lock(watcherMutex_);
-        watched_.erase(&store);
-        ::close(fd);
-        return;
-      }
     }
   }
 

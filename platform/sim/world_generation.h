@@ -8,12 +8,22 @@
 
 namespace orvo::platform::sim {
 
+struct CounterSlot;
+
 // A change counter that every process using one world shares through memory: the first eight bytes
 // of the world's lock file, mapped into each process. A writer, holding the lock, makes it odd
 // before it renames a new world file into place and even again after, so a reader that finds the
-// same even value it found before its last look at the file knows without a system call that the
+// same settled value it found before its last look at the file knows without a system call that the
 // file is still the one it read. An odd value (a change under way, or a writer that died in the
-// middle) sends every reader back to the file.
+// middle) and 0 (a counter no writer has started, or one that a truncation wiped) send every reader
+// back to the file. A writer that finds 0 starts from a value of its own that no earlier counter of
+// that file is likely to have held, so a wiped counter that counts again is not mistaken for the one
+// a reader remembers.
+//
+// Anyone may truncate the lock file while it is mapped, which makes the next access to the mapping
+// fault (SIGBUS). The process's handler for that signal puts a private page holding an unsettled
+// value in place of a counter's page, so the access completes, and marks the counter lost; accesses
+// to any other address go on to the handler that was there before.
 class WorldGeneration {
  public:
   // Maps the counter of the lock file open as fd, growing the file to hold it. Returns nullptr when
@@ -27,19 +37,22 @@ class WorldGeneration {
   // Whether st describes the lock file this counter lives in (the lock file may have been removed
   // and created again since it was mapped).
   bool isFile(const struct stat& st) const { return st.st_dev == device_ && st.st_ino == inode_; }
+  // Whether the lock file was truncated under the mapping: the counter no longer follows the file.
+  bool lost() const;
 
   std::uint64_t value() const;
-  static bool settled(std::uint64_t value) { return value % 2 == 0; }
+  static bool settled(std::uint64_t value) { return value != 0 && value % 2 == 0; }
 
   // Both under the world's lock, around the rename that publishes a new world.
   void beginChange();
   void endChange();
 
  private:
-  WorldGeneration(std::uint64_t* counter, dev_t device, ino_t inode)
-      : counter_(counter), device_(device), inode_(inode) {}
+  WorldGeneration(std::uint64_t* counter, CounterSlot* slot, dev_t device, ino_t inode)
+      : counter_(counter), slot_(slot), device_(device), inode_(inode) {}
 
   std::uint64_t* counter_;
+  CounterSlot* slot_;  // where the signal handler finds this counter's page
   dev_t device_;
   ino_t inode_;
 };

@@ -23,34 +23,76 @@ std::string systemError(const std::string& what) { return what + ": " + std::str
 
 class Descriptor {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { reset(); }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
 };
 
-// Holds the exclusive flock on "<world>.lock" for its lifetime. flock locks belong to the open file
-// description, so two threads of one process that each open the lock file also exclude each other.
+bool makeDirectories(const std::string& directory);
+std::string parentDirectory(const std::string& path);
+
+// Whether fd is open on the file that path names now.
+bool stillAt(int fd, const std::string& path) {
+  struct stat opened{}, named{};
+  return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+void lockExclusively(int fd, const std::string& path) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) throw std::runtime_error(systemError("cannot lock " + path));
+  }
+}
+
+// Holds the world's exclusive locks for its lifetime: a flock on the world's directory, then the
+// flock on "<world>.lock" that every tool writing the world takes. flock locks belong to the open
+// file description, so two threads of one process that each open the files also exclude each
+// other. A lock taken on a file that was removed or replaced meanwhile excludes nobody who opens the
+// path now, so each is checked against its path once held, and taken again when it no longer is the
+// file there. The directory's lock keeps two of the machine's writers apart even when the lock file
+// is removed while one of them holds it: without it, a writer that creates the lock file anew would
+// change the world alongside the one still holding the old file.
 class WorldLock {
  public:
-  explicit WorldLock(const std::string& lockPath)
-      : fd_(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_.get() < 0) throw std::runtime_error(systemError("cannot open " + lockPath));
-    while (::flock(fd_.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) throw std::runtime_error(systemError("cannot lock " + lockPath));
+  explicit WorldLock(const std::string& worldPath) {
+    const std::string lockPath = worldPath + ".lock";
+    std::string directory = parentDirectory(worldPath);
+    if (directory.empty()) directory = ".";
+    while (true) {
+      if (!makeDirectories(directory)) throw std::runtime_error(systemError("cannot create " + directory));
+      // A directory that cannot be opened or locked (permissions, a file system without flock on
+      // directories) leaves the lock file's lock alone in charge.
+      directory_.reset(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (directory_.get() >= 0 && ::flock(directory_.get(), LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        directory_.reset();
+      }
+      file_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+      if (file_.get() < 0) {
+        if (errno == ENOENT) continue;  // the directory went meanwhile
+        throw std::runtime_error(systemError("cannot open " + lockPath));
+      }
+      lockExclusively(file_.get(), lockPath);
+      if ((directory_.get() < 0 || stillAt(directory_.get(), directory)) && stillAt(file_.get(), lockPath)) return;
+      file_.reset();
+      directory_.reset();
     }
   }
 
-  int fd() const { return fd_.get(); }
+  int fd() const { return file_.get(); }
 
  private:
-  Descriptor fd_;  // closing it releases the lock
+  Descriptor directory_;  // closing them releases the locks
+  Descriptor file_;
 };
 
 bool makeDirectories(const std::string& directory) {
@@ -169,7 +211,14 @@ void WorldStore::publish(const std::string& text, const FileKey* previous, int l
   const std::string temporary =
       path_ + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   {
-    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    const auto create = [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); };
+    Descriptor fd(create());
+    if (fd.get() < 0 && errno == EEXIST) {
+      // Left by a writer of the same process id that ended before its rename. The lock is held, so
+      // no writer is using it now.
+      ::unlink(temporary.c_str());
+      fd.reset(create());
+    }
     if (fd.get() < 0) throw error(systemError("cannot create " + temporary));
     size_t done = 0;
     while (done < text.size()) {
@@ -215,7 +264,7 @@ void WorldStore::ensureExists() {
   if (errno != ENOENT) throw error(systemError("cannot look at it"));
   if (!makeDirectories(parentDirectory(path_))) throw error(systemError("cannot create its directory"));
   try {
-    WorldLock lock(path_ + ".lock");
+    WorldLock lock(path_);
     if (::stat(path_.c_str(), &st) == 0 || errno != ENOENT) return;  // another process created it meanwhile
     write(defaultWorld(), nullptr, lock.fd());
   } catch (const std::runtime_error& e) {
@@ -227,9 +276,11 @@ void WorldStore::ensureExists() {
 std::uint64_t WorldStore::generationNow() {
   const std::string lockPath = path_ + ".lock";
   struct stat st{};
-  if (!generation_ || ::stat(lockPath.c_str(), &st) != 0 || !generation_->isFile(st)) {
+  if (!generation_ || generation_->lost() || ::stat(lockPath.c_str(), &st) != 0 || !generation_->isFile(st)) {
     generation_.reset();
-    Descriptor fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    // Not created here: a reader must not put files back into a folder being removed. Until a
+    // writer creates it, there is no counter and every read looks at the file.
+    Descriptor fd(::open(lockPath.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() >= 0) generation_ = WorldGeneration::attach(fd.get());
   }
   return generation_ ? generation_->value() : 1;
@@ -240,7 +291,19 @@ World WorldStore::read() { return read(true); }
 World WorldStore::reread() { return read(false); }
 
 World WorldStore::read(bool trustCounter) {
+  {
+    std::lock_guard lock(cacheMutex_);
+    if (World world = look(trustCounter)) return world;
+  }
+  // Created without holding the cache: a writer holding the world's lock may be waiting for it, and
+  // the world's lock is always taken first.
+  ensureExists();
   std::lock_guard lock(cacheMutex_);
+  if (World world = look(false)) return world;
+  throw error("it disappeared while being read");
+}
+
+World WorldStore::look(bool trustCounter) {
   const auto now = std::chrono::steady_clock::now();
   const bool cachedAny = cached_ || !cachedProblem_.empty();
   if (trustCounter && generation_ && cachedAny && now - lastLook_ < kUnannouncedChangeWindow) {
@@ -253,22 +316,22 @@ World WorldStore::read(bool trustCounter) {
   // Taken before the look at the file: a change that lands after it moves the counter again.
   const std::uint64_t generation = generationNow();
   struct stat st{};
-  if (::stat(path_.c_str(), &st) == 0) {
-    const FileKey key{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-    if (key == cachedKey_ && cachedAny) {
-      cachedGeneration_ = generation;
-      lastLook_ = now;
-      if (!cachedProblem_.empty()) throw WorldError(cachedProblem_);
-      return cached_;
-    }
-  } else {
-    ensureExists();
+  if (::stat(path_.c_str(), &st) != 0) {
+    if (errno == ENOENT) return nullptr;
+    throw error(systemError("cannot look at it"));
+  }
+  const FileKey current{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  if (current == cachedKey_ && cachedAny) {
+    cachedGeneration_ = generation;
+    lastLook_ = now;
+    if (!cachedProblem_.empty()) throw WorldError(cachedProblem_);
+    return cached_;
   }
   FileKey key;
   bool missing = false;
   try {
     auto world = load(&key, &missing);
-    if (missing) throw error("it disappeared while being read");
+    if (missing) return nullptr;
     cached_ = std::make_shared<const nlohmann::json>(std::move(world));
     cachedKey_ = key;
     cachedProblem_.clear();
@@ -291,7 +354,7 @@ World WorldStore::modify(const std::function<void(nlohmann::json&)>& change) {
   ensureExists();
   std::unique_ptr<WorldLock> lock;
   try {
-    lock = std::make_unique<WorldLock>(path_ + ".lock");
+    lock = std::make_unique<WorldLock>(path_);
   } catch (const std::runtime_error& e) {
     throw error(e.what());
   }
@@ -302,7 +365,7 @@ World WorldStore::modify(const std::function<void(nlohmann::json&)>& change) {
   nlohmann::json changed = world;
   change(changed);
   if (changed == world && !missing) {
-    std::lock_guard cacheLock(cacheMutex_);
+    std::lock_guard cacheLock(cacheMutex_);  // after the world's lock, as everywhere
     if (key == cachedKey_ && cached_) return cached_;
     return std::make_shared<const nlohmann::json>(std::move(world));
   }
@@ -320,7 +383,7 @@ void WorldStore::replaceText(const std::string& text) {
   if (!makeDirectories(parentDirectory(path_))) throw error(systemError("cannot create its directory"));
   std::unique_ptr<WorldLock> lock;
   try {
-    lock = std::make_unique<WorldLock>(path_ + ".lock");
+    lock = std::make_unique<WorldLock>(path_);
   } catch (const std::runtime_error& e) {
     throw error(e.what());
   }

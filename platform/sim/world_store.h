@@ -33,8 +33,9 @@ using World = std::shared_ptr<const nlohmann::json>;
 
 // One world file, shared by every process that names it. Reads take no lock: writers replace the
 // file by renaming a complete temporary file over it, so a reader sees either the old or the new
-// world. Every change is a read-modify-write under an exclusive flock on "<path>.lock". The parsed
-// world is cached and parsed again only when the file changed (inode, modification time, size); a
+// world. Every change is a read-modify-write under an exclusive flock on the world's directory and
+// one on "<path>.lock" (each checked, once held, to be still the file at its path). The parsed world
+// is cached and parsed again only when the file changed (inode, modification time, size); a
 // writer stamps each new version with a modification time later than the one it replaces, so two
 // versions never look the same even when the inode number is reused.
 //
@@ -101,6 +102,9 @@ class WorldStore {
   // world has no usable counter. The caller holds cacheMutex_.
   std::uint64_t generationNow();
   World read(bool trustCounter);
+  // The world as the cache or the file gives it, nullptr when there is no file. The caller holds
+  // cacheMutex_ (and never the world's lock after it: the lock comes first).
+  World look(bool trustCounter);
 
   std::string path_;
   std::mutex cacheMutex_;

@@ -172,6 +172,30 @@ TEST_F(PropertyListenersTest, RegistrationChecksObjectPropertyAndFaults) {
   EXPECT_EQ(block, nullptr);
 }
 
+// A host's clean-up step replaces the world's folder under a running process: moved away and made
+// again, or removed with everything in it and the world reset. The listener follows the folder now at
+// the path, and a world written there before the watcher noticed counts too.
+TEST_F(PropertyListenersTest, ListenersFollowTheWorldsFolderWhenItIsReplaced) {
+  CallbackCounter output;
+  ListenerBlock block;
+  ASSERT_EQ(hardware.addPropertyListenerBlock(1, kDefaultOutput, *queue, [&] { output.callback(); }, &block), 0);
+  const std::string folder = std::filesystem::path(world.path()).parent_path();
+
+  std::filesystem::rename(folder, folder + ".old");
+  std::filesystem::create_directory(folder);
+  orvoSim({"set-default", "output", "USBHeadset_UID"});
+  EXPECT_TRUE(output.waitFor(1));
+
+  std::filesystem::remove_all(folder);
+  orvoSim({"reset"});  // the default world's output is the built-in speaker again
+  EXPECT_TRUE(output.waitFor(2));
+  orvoSim({"set-default", "output", "USBHeadset_UID"});
+  EXPECT_TRUE(output.waitFor(3));
+
+  EXPECT_EQ(hardware.removePropertyListenerBlock(1, kDefaultOutput, *queue, block), 0);
+  std::filesystem::remove_all(folder + ".old");
+}
+
 TEST(SerialQueueTest, RunsInOrderRethrowsFromSyncAndDrainsOnDestruction) {
   std::vector<int> order;
   {

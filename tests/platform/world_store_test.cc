@@ -1,11 +1,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -158,6 +162,109 @@ TEST(WorldStoreTest, WorldWhoseDirectoryWasRemovedAndCreatedAgainIsFollowed) {
   // Now on the new counter: the next change is seen at once.
   WorldStore(path).modify([](json& w) { w["defaultInput"] = 2; });
   EXPECT_EQ(reader.read()->at("defaultInput"), 2);
+}
+
+// Runs race in a child process and waits for it at most timeout: a deadlock fails the test instead
+// of hanging it. Returns the child's exit status, or -1 when it had to be killed.
+int runBounded(const std::function<int()>& race, std::chrono::seconds timeout) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(race());
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A small world keeps each change cheap, so that many fit in the time the files are attacked.
+const json kSmallWorld = {{"faults", json::array()}};
+
+// Anyone may truncate the lock file that holds the mapped change counter: reads and changes go on,
+// and a change made after it is still seen by the next read.
+TEST(WorldStoreTest, TruncatedLockFileNeitherFaultsNorHidesAChange) {
+  const test::TestWorld world(worldWithDefaultInput(2));
+  WorldStore reader(world.path());
+  WorldStore writer(world.path());
+  ASSERT_EQ(reader.read()->at("defaultInput"), 2);
+  for (const int id : {4, 2, 4}) {
+    ASSERT_EQ(::truncate((world.path() + ".lock").c_str(), 0), 0);
+    EXPECT_EQ(reader.read()->at("defaultInput"), id == 4 ? 2 : 4);
+    writer.modify([&](json& w) { w["defaultInput"] = id; });
+    EXPECT_EQ(reader.read()->at("defaultInput"), id);
+  }
+}
+
+// Writers that each open the lock file, while it is removed or replaced under them, still change the
+// world one at a time.
+TEST(WorldStoreTest, RemovedOrReplacedLockFileLosesNoChange) {
+  const test::TestWorld world(kSmallWorld);
+  const std::string lock = world.path() + ".lock";
+  constexpr int kWriters = 3, kChanges = 60;
+  std::atomic<bool> writing{true};
+  std::thread attacker([&] {
+    for (int i = 0; writing; ++i) {
+      if (i % 2 == 0) {
+        ::unlink(lock.c_str());
+      } else {
+        test::writeFile(lock + ".new", "");
+        ::rename((lock + ".new").c_str(), lock.c_str());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kChanges; ++i) {
+        WorldStore(world.path()).modify([&](json& world) {
+          world["faults"].push_back({{"object", 100 + w}, {"selector", "dev#"}, {"operation", "read"}, {"status", i}});
+        });
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  writing = false;
+  attacker.join();
+  EXPECT_EQ(world.read()["faults"].size(), std::size_t(kWriters * kChanges));
+}
+
+// A thread reading while the world file is gone creates it under the world's lock, while another
+// thread's change holds that lock and needs the cache: the two must not wait for each other.
+TEST(WorldStoreTest, ReadingAMissingWorldWhileAnotherThreadChangesItDoesNotDeadlock) {
+  const test::TestWorld world(kSmallWorld);
+  const int status = runBounded(
+      [&] {
+        WorldStore store(world.path());
+        std::atomic<bool> running{true};
+        std::thread reader([&] {
+          while (running) {
+            try {
+              store.read();
+            } catch (const WorldError&) {
+              // removed again while being read: not what this test is about
+            }
+          }
+        });
+        std::thread changer([&] {
+          while (running) store.modify([](json&) {});
+        });
+        for (int i = 0; i < 300; ++i) {
+          ::unlink(world.path().c_str());
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        running = false;
+        reader.join();
+        changer.join();
+        return 0;
+      },
+      std::chrono::seconds(60));
+  EXPECT_EQ(status, 0) << "-1: the reader and the changer deadlocked";
 }
 
 }  // namespace

@@ -12,8 +12,9 @@ cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 for program in orvo-audio-route orvo-meet-microphone orvo-demo-recorder orvo-sim; do
   [ -x "$prefix/bin/$program" ] || { echo "not installed: bin/$program"; exit 1; }
 done
-for doc in README.md lease-protocol.md simulated-machine.md schemas/route-status.schema.json; do
-  [ -f "$prefix/share/doc/orvo/$doc" ] || { echo "not installed: share/doc/orvo/$doc"; exit 1; }
+docdir=$prefix/share/doc/orvo
+for doc in README.md docs/lease-protocol.md docs/simulated-machine.md docs/schemas/route-status.schema.json; do
+  [ -f "$docdir/$doc" ] || { echo "not installed: share/doc/orvo/$doc"; exit 1; }
 done
 # The manual pages, unless the build was configured without them; man finds them under the prefix.
 if ! grep -q '^ORVO_MAN_PAGES:BOOL=OFF$' "$build_dir/CMakeCache.txt"; then
@@ -22,6 +23,13 @@ if ! grep -q '^ORVO_MAN_PAGES:BOOL=OFF$' "$build_dir/CMakeCache.txt"; then
       { echo "not installed: share/man/man1/$program.1"; exit 1; }
   done
 fi
+# Every relative link of the installed Markdown files names a file installed beside it.
+while IFS= read -r page; do
+  { grep -o '](\([^)#]*\)' "$page" || true; } | sed 's/^](//' | while IFS= read -r target; do
+    case $target in ''|http://*|https://*|mailto:*) continue ;; esac
+    [ -e "$(dirname "$page")/$target" ] || { echo "broken link in ${page#"$docdir"/}: $target"; exit 1; }
+  done || exit 1
+done < <(find "$docdir" -name '*.md')
 
 export ORVO_SIM_WORLD=$work/world.json
 "$prefix/bin/orvo-sim" reset

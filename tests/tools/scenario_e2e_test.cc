@@ -143,7 +143,16 @@ TEST(ScenarioTest, ABadFileIsRefusedWithoutChangingAnything) {
       {R"({"steps": [], "loop": true})", "unknown key \"loop\""},
       {R"({"steps": []})", "\"steps\" is empty"},
       {"{\"steps\": [" + unplug + R"(, {"atMs": -5, "action": "replug", "uid": "USBHeadset_UID"}]})",
-       "steps[1] (replug): \"atMs\" must be a whole number of milliseconds from the start, at least 0"},
+       "steps[1] (replug): \"atMs\" must be a whole number of milliseconds from the start, from 0 to 86400000"},
+      {R"({"steps": [{"atMs": 10000000000000, "action": "clear-faults"}]})",
+       "steps[0] (clear-faults): \"atMs\" must be a whole number of milliseconds from the start, from 0 to 86400000"},
+      {R"({"steps": [{"atMs": 9223372036854775808, "action": "clear-faults"}]})",
+       "steps[0] (clear-faults): \"atMs\" must be a whole number of milliseconds from the start, from 0 to 86400000"},
+      {"{\"steps\": [" + unplug + R"(, {"atMs": 10, "action": "set-volume", "uid": "USBHeadset_UID", "value": 1e400}]})",
+       "steps[1].value: a value out of range ("},
+      {R"({"description": 5, "steps": [{"atMs": 0, "action": "clear-faults"}]})", "\"description\" must be a string"},
+      {R"({"steps": [{"atMs": 0, "action": "clear-faults"}], "description": ")" + std::string(1 << 20, 'x') + "\"}",
+       "is larger than 1048576 bytes"},
       {"{\"steps\": [" + unplug + R"(, {"atMs": 10, "action": "explode"}]})", "steps[1] (explode): unknown action \"explode\""},
       {"{\"steps\": [" + unplug + R"(, {"atMs": 10, "action": "set-volume", "uid": "ORVO Speaker_UID", "valu": 1}]})",
        "steps[1] (set-volume): unknown key \"valu\""},
@@ -153,6 +162,10 @@ TEST(ScenarioTest, ABadFileIsRefusedWithoutChangingAnything) {
        "steps[1] (set-default): \"direction\" is missing"},
       {"{\"steps\": [" + unplug + R"(, {"atMs": 10, "action": "set-volume", "uid": "ORVO Speaker_UID", "value": 1.5}]})",
        "steps[1] (set-volume): \"value\" must lie between 0 and 1"},
+      // Element 4294967297 would otherwise wrap to element 1, another control.
+      {"{\"steps\": [" + unplug +
+           R"(, {"atMs": 10, "action": "set-volume", "uid": "ORVO Speaker_UID", "value": 1, "element": 4294967297}]})",
+       "steps[1] (set-volume): \"element\" must be a whole number from 0 to 4294967295"},
       {R"({"steps": [{"atMs": 10, "action": "clear-faults"}, {"atMs": 5, "action": "clear-faults"}]})",
        "steps[1] (clear-faults): \"atMs\" 5 comes before the step above it"},
       // Well-formed, but the world refuses it when its turn comes: the headset is already gone.
