@@ -28,6 +28,7 @@
 #include "platform/sim/world_store.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/world_queries.h"
 
 namespace orvo::platform {
 namespace {
@@ -51,17 +52,6 @@ std::size_t markers(const json& world) {
                        [](const json& f) { return f.value("object", 0) >= 1000; });
 }
 
-json headsetVolumes(const json& world) {
-  json volumes = json::array();
-  for (const auto& device : world["devices"]) {
-    if (device["uid"] != "USBHeadset_UID") continue;
-    for (const auto& control : device["controls"]) {
-      if (control["selector"] == "volm" && control["scope"] == "outp") volumes.push_back(control["value"]);
-    }
-  }
-  return volumes;
-}
-
 struct Figures {
   std::atomic<long> written{0}, writeErrors{0}, reads{0}, readErrors{0}, regressions{0};
   std::atomic<long> staleReads{0}, maxStaleMicros{0};
@@ -83,7 +73,7 @@ bool forwards(const std::string& path, double volume) {
   const auto deadline = Clock::now() + 5s;
   while (Clock::now() < deadline) {
     try {
-      if (headsetVolumes(*reader.read()) == json{volume, volume}) return true;
+      if (test::outputVolumes(*reader.read(), "USBHeadset_UID") == json{volume, volume}) return true;
     } catch (const sim::WorldError&) {
     }
     std::this_thread::sleep_for(10ms);

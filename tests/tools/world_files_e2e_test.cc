@@ -15,6 +15,7 @@
 #include "platform/sim/default_world.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/world_queries.h"
 
 namespace orvo::test {
 namespace {
@@ -27,24 +28,13 @@ void sim(const TestWorld& world, const std::vector<std::string>& args) {
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
 }
 
-json headsetVolumes(const json& world) {
-  json volumes = json::array();
-  for (const auto& device : world["devices"]) {
-    if (device["uid"] != "USBHeadset_UID") continue;
-    for (const auto& control : device["controls"]) {
-      if (control["selector"] == "volm" && control["scope"] == "outp") volumes.push_back(control["value"]);
-    }
-  }
-  return volumes;
-}
-
 // Turns the virtual speaker to volume and waits (a few seconds at most) for the lease to copy it to
 // both headset channels.
 bool forwarded(const TestWorld& world, double volume) {
   sim(world, {"set-control", "ORVO Speaker_UID", "volm", "outp", "0", json(volume).dump()});
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (headsetVolumes(world.read()) == json{volume, volume}) return true;
+    if (outputVolumes(world.read(), "USBHeadset_UID") == json{volume, volume}) return true;
     std::this_thread::sleep_for(20ms);
   }
   return false;
