@@ -319,12 +319,15 @@ TEST_F(RouteLeaseTest, VolumeTargetForwardsAndBecomesTheDefaultOutput) {
 TEST_F(RouteLeaseTest, AReplyThatCannotBeWrittenEndsTheLeaseAsAFailure) {
   struct Case {
     const char* description;
-    std::string script;  // runs the lease ("$0" lease "$1") and prints its exit status
+    // Runs the lease ("$0" lease "$1") and prints its exit status. A host writing to a lease that has
+    // ended gets EPIPE itself; its complaint is not the lease's.
+    std::string script;
     int error;
   };
   const std::vector<Case> cases = {
       {"a host that stopped reading",
-       "(echo '[\"volume-target\",\"Headset\"]'; sleep 0.5; echo '[\"volume-status\"]'; sleep 0.5) | \"$0\" lease \"$1\" "
+       "(echo '[\"volume-target\",\"Headset\"]'; sleep 0.5; echo '[\"volume-status\"]'; sleep 0.5) 2>/dev/null "
+       "| \"$0\" lease \"$1\" "
        "| head -c 1 >/dev/null; echo \"${PIPESTATUS[1]}\"",
        EPIPE},
       {"an activation nobody hears of",
