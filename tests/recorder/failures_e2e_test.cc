@@ -115,7 +115,7 @@ TEST(RecorderStartup, FailuresEndWithTheirRecordAndAnEmptyWavFile) {
   auto microphone_with = [](const char* key, const nlohmann::json& value) {
     nlohmann::json microphone = virtual_microphone();
     microphone["streamFormat"][key] = value;
-    return machine({microphone});
+    return machine(nlohmann::json::array({microphone}));
   };
   auto machine_with_faults = [](nlohmann::json faults) {
     nlohmann::json world = machine_with_microphone();
@@ -137,7 +137,7 @@ TEST(RecorderStartup, FailuresEndWithTheirRecordAndAnEmptyWavFile) {
   } cases[] = {
       {"no microphone", machine(nlohmann::json::array()), {"error/device_unavailable/0", "stopped//5"}, 5, 48000},
       {"device list unreadable",
-       machine_with_faults({property_fault(1, "dev#", "glob", -50)}),
+       machine_with_faults(nlohmann::json::array({property_fault(1, "dev#", "glob", -50)})),
        {"error/device_unavailable/-50", "stopped//5"},
        5,
        48000},
@@ -166,17 +166,17 @@ TEST(RecorderStartup, FailuresEndWithTheirRecordAndAnEmptyWavFile) {
        48000},
       {"not PCM", microphone_with("formatID", "aac "), {"error/unsupported_device_format/0", "stopped//5"}, 5, 48000},
       {"format unreadable",
-       machine_with_faults({property_fault(microphone_id, "sfmt", "inpt", 2003332927)}),
+       machine_with_faults(nlohmann::json::array({property_fault(microphone_id, "sfmt", "inpt", 2003332927)})),
        {"error/unsupported_device_format/2003332927", "stopped//5"},
        5,
        48000},
       {"IO procedure refused",
-       machine_with_faults({io_fault("createIOProc", -66)}),
+       machine_with_faults(nlohmann::json::array({io_fault("createIOProc", -66)})),
        {"error/create_io_proc/-66", "stopped//6"},
        6,
        48000},
       {"start refused",
-       machine_with_faults({io_fault("start", 1852797029)}),
+       machine_with_faults(nlohmann::json::array({io_fault("start", 1852797029)})),
        {"error/device_start/1852797029", "stopped//6"},
        6,
        48000},
@@ -200,7 +200,7 @@ TEST(RecorderStartup, FailuresEndWithTheirRecordAndAnEmptyWavFile) {
 
 TEST(RecorderStop, ARefusedDeviceStopEndsWithSix) {
   nlohmann::json world_json = machine_with_microphone();
-  world_json["faults"] = {io_fault("stop", -77)};
+  world_json["faults"] = nlohmann::json::array({io_fault("stop", -77)});
   const TestWorld world(world_json);
   RecordingFiles files;
   const ProcessResult result = record(world, recorder_args(files, "0.3"));

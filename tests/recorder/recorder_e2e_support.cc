@@ -54,7 +54,7 @@ nlohmann::json machine(nlohmann::json devices) {
           {"postedEvents", nlohmann::json::array()}};
 }
 
-nlohmann::json machine_with_microphone() { return machine({virtual_microphone()}); }
+nlohmann::json machine_with_microphone() { return machine(nlohmann::json::array({virtual_microphone()})); }
 
 std::int16_t expected_sine_sample(std::uint64_t n) {
   const auto x = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * double(n) / 48000.0));

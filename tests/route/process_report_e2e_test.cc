@@ -143,7 +143,7 @@ TEST(ProcessesCommandTest, UnreadableValuesTakeTheirDefaults) {
 // -1e39 is beyond the float's range: the device reads minus infinity, as some drivers do for silence.
 TEST(ProcessesCommandTest, ANonFiniteDecibelValueLeavesOnlyItsKeyOut) {
   nlohmann::json world = machine("13.6.1");
-  world["devices"][0]["controls"] = {decibels("inpt", -1e39)};
+  world["devices"][0]["controls"] = nlohmann::json::array({decibels("inpt", -1e39)});
   world["devices"][1]["controls"].push_back(decibels("inpt", -0.5));
   nlohmann::json bothInfinite = world;
   bothInfinite["devices"][1]["controls"][1] = decibels("inpt", 1e39);
@@ -169,7 +169,7 @@ TEST(ProcessesCommandTest, ANonFiniteDecibelValueLeavesOnlyItsKeyOut) {
 TEST(ProcessesCommandTest, AnUnreadableDeviceListFailsTheCommandWithItsStatus) {
   for (const char* operation : {"size", "read"}) {
     nlohmann::json world = withClients(machine("14.5.0"));
-    world["faults"] = {fault(1, "dev#", "glob", operation, -50)};
+    world["faults"] = nlohmann::json::array({fault(1, "dev#", "glob", operation, -50)});
     const auto result = route(TestWorld(world), {"processes"});
     EXPECT_EQ(result.standardOutput, "") << operation;
     EXPECT_EQ(result.standardError, "Audio routing failed: -50\n") << operation;

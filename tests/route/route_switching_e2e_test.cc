@@ -34,7 +34,7 @@ Json control(const char* selector, const char* scope, double value) {
 // does not forward its volume, so a successful activation shows in its output volume.
 Json laptop() {
   Json speaker = device(5, "ORVO Speaker_UID", "virt", 0, 1);
-  speaker["controls"] = {control("volm", "outp", 0.25)};
+  speaker["controls"] = Json::array({control("volm", "outp", 0.25)});
   return {
       {"osVersion", "14.5.0"},
       {"defaultInput", 2},
@@ -171,7 +171,7 @@ TEST(RouteSwitchingTest, WriteLandingAfterTheBoundedWaitIsNotCountedAsRestored) 
   Json state = laptop();
   state["defaultInput"] = 4;
   state["defaultOutput"] = 5;
-  state["lateWrites"] = {lateWrite("dOut", 1500)};
+  state["lateWrites"] = Json::array({lateWrite("dOut", 1500)});
   const TestWorld world(state);
 
   expectSuccess(route(world, {"restore", "BuiltInMic", "usb/headset"}), restoreReport(true, false, false, false));
@@ -217,11 +217,11 @@ TEST(RouteSwitchingTest, FailuresChangeNothing) {
   Json outputOnSpeaker = laptop();
   outputOnSpeaker["defaultOutput"] = 5;
   Json inputUnreadable = laptop();
-  inputUnreadable["faults"] = {fault("dIn ", "read", -50)};
+  inputUnreadable["faults"] = Json::array({fault("dIn ", "read", -50)});
   Json inputRefused = laptop();
-  inputRefused["faults"] = {fault("dIn ", "write", 560227702)};
+  inputRefused["faults"] = Json::array({fault("dIn ", "write", 560227702)});
   Json outputRefused = laptop();
-  outputRefused["faults"] = {fault("dOut", "write", -50)};
+  outputRefused["faults"] = Json::array({fault("dOut", "write", -50)});
   struct Case {
     Json world;
     Arguments args;

@@ -89,7 +89,7 @@ TEST(NormalizeCommandTest, WritesFullVolumeAndUnmutesInputScopeFirst) {
 }
 
 TEST(NormalizeCommandTest, UnreadableDeviceListStillReports) {
-  Json state = worldWithSpeaker({control("volm", "outp", 0.25)});
+  Json state = worldWithSpeaker(Json::array({control("volm", "outp", 0.25)}));
   state["faults"] = {{{"object", 1}, {"selector", "dev#"}, {"scope", "glob"}, {"element", 0}, {"operation", "read"},
                       {"status", -50}}};
   const TestWorld world(state);
