@@ -3,8 +3,9 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libgtest-dev libgmock-dev
           libbenchmark-dev liburiparser-dev libutf8proc-dev python3 python3-jsonschema python3-yaml
-          clang lld llvm   # the Apple build check (tests/apple/check_apple_build.sh): clang, and lld's
-                           # ld64.lld and llvm's llvm-lipo, which Debian names with a version suffix
+          clang libclang-rt-14-dev  # check.sh's sanitizer builds (and their runtimes) and its Apple build
+          lld llvm         # check.sh's links, and for the Apple build check (tests/apple/check_apple_build.sh)
+                           # lld's ld64.lld and llvm's llvm-lipo, which Debian names with a version suffix
                            # (ld64.lld-14); the check finds them by any suffix
           help2man groff-base man-db)  # the manual pages, and their rendering check
 missing=()

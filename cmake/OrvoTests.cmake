@@ -33,6 +33,11 @@ function(orvo_test_dir)
     orvo_use_test_pch(${target})
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES TIMEOUT 300)
+    if(stem MATCHES "_e2e_test$")
+      # ctest starts the costliest first; the end-to-end tests drive the programs and take most of
+      # the suite's time, so a first run, which has no timings yet, should not leave them to the end.
+      set_tests_properties(${target} PROPERTIES COST 10)
+    endif()
     if(stem IN_LIST ARG_CONCURRENCY)
       set_tests_properties(${target} PROPERTIES LABELS concurrency)
       set_property(GLOBAL APPEND PROPERTY ORVO_CONCURRENCY_TESTS ${target})

@@ -5,12 +5,16 @@
 # costliest objects. A busy machine inflates wall times; processor times far less, so the last line
 # estimates the wall time on a quiet machine from them: a build phase keeps all cores busy (its
 # processor time divided by the cores), a configure step runs on one (its processor time), a test
-# phase mostly waits (its own wall time, which a busy machine still inflates somewhat).
+# phase mostly waits (its own wall time, which a busy machine still inflates somewhat). The Apple
+# build check runs beside the tests at the lowest priority; the estimate adds only the part of its
+# processor time that the test phases left no room for. On a quiet machine the whole run's wall time
+# is the figure itself.
 #
 #   bench/timing/check_phases.sh [N]          (N: how many objects to list, default 15)
 #
-# Phases are the cmake and ctest commands check.sh runs on its presets; "rest" is everything else
-# (setup.sh and the Apple build check). The run's output goes to ${TMPDIR:-/tmp}/check-phases.log.
+# Phases are the cmake and ctest commands check.sh runs on its presets and the Apple build check;
+# "rest" is everything else (setup.sh). The SDKs come from ORVO_MACOS_SDK_DIR, by default the folder
+# the check uses for this tree. The run's output goes to ${TMPDIR:-/tmp}/check-phases.log.
 set -euo pipefail
 top=${1:-15}
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -37,6 +41,14 @@ exec /usr/bin/time -a -o "$copy/.phases" -f "%e %U %S \$phase" "$real" "\$@"
 EOF
   chmod +x "$copy/.shims/$tool"
 done
+apple_check="$copy/tests/apple/check_apple_build.sh"
+mv "$apple_check" "${apple_check%.sh}.timed.sh"
+cat >"$apple_check" <<EOF
+#!/usr/bin/env bash
+exec /usr/bin/time -a -o "$copy/.phases" -f "%e %U %S apple check" "${apple_check%.sh}.timed.sh" "\$@"
+EOF
+chmod +x "$apple_check"
+export ORVO_MACOS_SDK_DIR="${ORVO_MACOS_SDK_DIR:-$source_dir/../shared/macos-sdk}"
 : >"$copy/.phases"
 : >"$copy/.objects"
 export PATH="$copy/.shims:$PATH" CCACHE_DISABLE=1 ORVO_SIM_WORLD="$copy/world.json" ORVO_CPU_LOG="$copy/.objects"
@@ -65,15 +77,19 @@ awk -v cores="$cores" -v top="$top" -v copy="$copy/" '
   }
   END {
     printf "%-24s %9s %9s %12s\n", "phase", "wall s", "CPU s", "quiet est. s"
-    estimate = 0; accounted_wall = 0; accounted_cpu = 0
+    estimate = 0; accounted_cpu = 0; idle = 0
     for (i = 1; i <= n; i++) {
-      name = phases[i]; if (name in done) continue; done[name] = 1
+      name = phases[i]; if (name in done || name == "apple check") continue; done[name] = 1
       quiet = name ~ /tests$/ ? wall[name] : name ~ /configure$/ ? cpu[name] : cpu[name] / cores
+      if (name ~ /tests$/ && cores * wall[name] > cpu[name]) idle += cores * wall[name] - cpu[name]
       printf "%-24s %9.1f %9.1f %12.1f\n", name, wall[name], cpu[name], quiet
-      estimate += quiet; accounted_wall += wall[name]; accounted_cpu += cpu[name]
+      estimate += quiet; accounted_cpu += cpu[name]
     }
+    apple = cpu["apple check"] > idle ? (cpu["apple check"] - idle) / cores : 0
+    printf "%-24s %9.1f %9.1f %12.1f   (beside the tests)\n", "apple check", wall["apple check"], cpu["apple check"], apple
+    estimate += apple; accounted_cpu += cpu["apple check"]
     rest_cpu = whole_cpu - accounted_cpu
-    printf "%-24s %9.1f %9.1f %12.1f\n", "rest (setup, Apple)", whole_wall - accounted_wall, rest_cpu, rest_cpu / cores
+    printf "%-24s %9s %9.1f %12.1f\n", "rest (setup)", "", rest_cpu, rest_cpu / cores
     estimate += rest_cpu / cores
     printf "%-24s %9.1f %9.1f\n", "whole run", whole_wall, whole_cpu
     print ""

@@ -15,6 +15,8 @@ trap 'rm -rf "$copy"' EXIT
 (cd "$source_dir" && git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$copy")
 unset CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPILER_LAUNCHER
 export CCACHE_DISABLE=1 ORVO_SIM_WORLD="$copy/world.json"
+# The copy is in a temporary folder: the Apple build check finds the SDKs beside this tree instead.
+export ORVO_MACOS_SDK_DIR="${ORVO_MACOS_SDK_DIR:-$source_dir/../shared/macos-sdk}"
 
 start=$(date +%s.%N)
 first=""
