@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the concurrency tests under ThreadSanitizer. Any failure or
-# sanitizer report fails the run.
+# UndefinedBehaviorSanitizer, then the concurrency tests under ThreadSanitizer, and builds the
+# programs for macOS beside them. Any failure or sanitizer report fails the run.
 #
 # Each configuration is built once. The ASan+UBSan build is also the plain run: it builds every
 # program, test and benchmark (the benchmarks only to keep them compiling; their figures come from a
