@@ -19,10 +19,6 @@ using namespace std::chrono_literals;
 
 const std::string usage_line = "usage: orvo-demo-recorder AUDIO.wav EVENTS.jsonl MAX_SECONDS PARENT_PID\n";
 
-ProcessResult record(const TestWorld& world, const std::vector<std::string>& args) {
-  return runProcess(binaryPath("orvo-demo-recorder"), args, world.environment(), "", 30s);
-}
-
 nlohmann::json io_fault(const char* operation, int status) {
   return {{"object", microphone_id}, {"operation", operation}, {"status", status}};
 }

@@ -66,6 +66,10 @@ std::vector<std::string> recorder_args(const RecordingFiles& files, const std::s
   return {files.wav, files.events, seconds, std::to_string(parent)};
 }
 
+ProcessResult record(const TestWorld& world, const std::vector<std::string>& args) {
+  return runProcess(binaryPath("orvo-demo-recorder"), args, world.environment(), "", std::chrono::seconds(30));
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

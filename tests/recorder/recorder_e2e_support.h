@@ -52,6 +52,9 @@ struct RecordingFiles {
 std::vector<std::string> recorder_args(const RecordingFiles& files, const std::string& seconds,
                                        pid_t parent = getpid());
 
+// orvo-demo-recorder ARGS run to its end on WORLD (killed after 30 s).
+ProcessResult record(const TestWorld& world, const std::vector<std::string>& args);
+
 std::vector<std::string> lines_of(const std::string& text);
 
 // One event record line, whole: every key in its order and format.

@@ -51,8 +51,7 @@ void expect_complete_recording(const RecordingFiles& files, const EventLog& log)
 TEST(Recording, StopsAtTheDurationLimitWithTheFirstChannelOfEveryDeliveredFrame) {
   const TestWorld world(machine_with_microphone());
   RecordingFiles files;
-  const ProcessResult result =
-      runProcess(binaryPath("orvo-demo-recorder"), recorder_args(files, "2.5"), world.environment(), "", 30s);
+  const ProcessResult result = record(world, recorder_args(files, "2.5"));
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardOutput, "");
   EXPECT_EQ(result.standardError, "");
@@ -98,8 +97,7 @@ TEST(Recording, SigtermSigintOrSighupStopsWithoutLosingADeliveredFrame) {
 TEST(Recording, ALimitBelowAMillisecondPrintsAsZeroAndStopsAtTheFirstPass) {
   const TestWorld world(machine_with_microphone());
   RecordingFiles files;
-  const ProcessResult result =
-      runProcess(binaryPath("orvo-demo-recorder"), recorder_args(files, "0.0004"), world.environment(), "", 30s);
+  const ProcessResult result = record(world, recorder_args(files, "0.0004"));
   EXPECT_EQ(result.exitStatus, 0);
   const EventLog log = read_event_log(files.events);
   EXPECT_EQ(log.recording_point, recording_point_line(2, "0.000"));
@@ -141,8 +139,7 @@ TEST(Recording, ReportsSampleTimeJumpsOnceAtTheNextTick) {
                                                           {{"afterFrames", 24000}, {"by", 7}}};
   const TestWorld world(world_json);
   RecordingFiles files;
-  const ProcessResult result =
-      runProcess(binaryPath("orvo-demo-recorder"), recorder_args(files, "1.5"), world.environment(), "", 30s);
+  const ProcessResult result = record(world, recorder_args(files, "1.5"));
   EXPECT_EQ(result.exitStatus, 0);
 
   const EventLog log = read_event_log(files.events);

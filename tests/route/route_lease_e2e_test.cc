@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -477,15 +478,18 @@ void startForwarding(InteractiveProcess& lease, const TestWorld& world) {
   ASSERT_EQ(forwardingMask(world), 3);
 }
 
-// The peak memory of a running process, from /proc.
-long peakResidentKiB(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// The number after KEY in /proc/PID/FILE (a "key: number" line), or -1.
+long procNumber(int pid, const char* file, std::string_view key) {
+  std::ifstream lines("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  while (std::getline(lines, line)) {
+    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
   }
   return -1;
 }
+
+// The peak memory of a running process.
+long peakResidentKiB(int pid) { return procNumber(pid, "status", "VmHWM:"); }
 
 TEST_F(RouteLeaseTest, AnEndlessLineNeitherGrowsTheServerNorEndsTheLease) {
   const TestWorld world(machine());
@@ -611,15 +615,8 @@ TEST_F(RouteLeaseTest, AnEndingSignalEndsTheLeaseAsTheEndOfInputDoes) {
   }
 }
 
-// The bytes a process has written so far, from /proc.
-long bytesWritten(int pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  std::string line;
-  while (std::getline(io, line)) {
-    if (line.starts_with("wchar:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+// The bytes a process has written so far.
+long bytesWritten(int pid) { return procNumber(pid, "io", "wchar:"); }
 
 char processState(int pid) {
   const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
