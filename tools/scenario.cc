@@ -356,12 +356,17 @@ void rehearseScenario(const std::string& path, const std::vector<ScenarioStep>& 
     if (auto problem = platform::sim::contractProblem(world)) {
       std::size_t culprit = end - 1;
       if (end - first > 1) {
-        // Only now, step by step: the first step after which the world breaks the format.
+        // Only now, step by step: the step from which on the world stays broken to the end of its time.
         world = before;
-        for (culprit = first;; ++culprit) {
-          steps[culprit].apply(world);
-          problem = platform::sim::contractProblem(world);
-          if (problem || culprit + 1 == end) break;
+        std::optional<std::string> broken;
+        for (std::size_t i = first; i < end; ++i) {
+          steps[i].apply(world);
+          auto now = platform::sim::contractProblem(world);
+          if (now && !broken) {
+            culprit = i;
+            problem = now;
+          }
+          broken = std::move(now);
         }
       }
       throw fault(path, stepName(steps, culprit), "the change would break the world: " + *problem);
