@@ -29,7 +29,8 @@ sim set-default output "ORVO Speaker_UID"
 sim set-control "ORVO Speaker_UID" volm outp 0 0.55
 sim wait /devices/4/controls/1/value 0.55 10
 for i in $(seq "$runs"); do
-  volume=0.$((i % 9 + 1))
+  # Eighths: the lease copies a 32-bit float, and these read back as written.
+  volume=0.$((i % 7 * 125 + 125))
   sim set-control "ORVO Speaker_UID" volm outp 0 "$volume"
   start=$(now_ms)
   sim wait /devices/4/controls/1/value "$volume" 10
