@@ -208,6 +208,17 @@ std::string entryName(std::size_t index, const json& entry) {
   return name;
 }
 
+std::string stepName(const std::vector<ScenarioStep>& steps, std::size_t index) {
+  return "steps[" + std::to_string(index) + "] (" + steps[index].action + ")";
+}
+
+// The index after the last step that comes at the same time as steps[first].
+std::size_t sameTimeEnd(const std::vector<ScenarioStep>& steps, std::size_t first) {
+  std::size_t end = first + 1;
+  while (end < steps.size() && steps[end].atMs == steps[first].atMs) ++end;
+  return end;
+}
+
 ScenarioError fault(const std::string& path, const std::string& where, const std::string& problem) {
   return ScenarioError("scenario " + path + ": " + where + (where.empty() ? "" : ": ") + problem);
 }
@@ -278,6 +289,9 @@ std::vector<ScenarioStep> loadScenario(const std::string& path, const VerbChange
     // A number beyond what a double holds: JSON allows it, the scenario cannot use it.
     throw fault(path, position.path(), std::string("a value out of range (") + e.what() + ")");
   }
+  if (platform::sim::nestedTooDeep(scenario)) {
+    throw fault(path, "", "values nested more than " + std::to_string(platform::sim::kMaxNesting) + " levels deep");
+  }
   if (!scenario.is_object() || !scenario.contains("steps") || !scenario["steps"].is_array()) {
     throw fault(path, "", "must be an object with a \"steps\" array");
   }
@@ -328,30 +342,61 @@ std::vector<ScenarioStep> loadScenario(const std::string& path, const VerbChange
 }
 
 void rehearseScenario(const std::string& path, const std::vector<ScenarioStep>& steps, json world) {
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const std::string where = "steps[" + std::to_string(i) + "] (" + steps[i].action + ")";
-    try {
-      steps[i].apply(world);
-    } catch (const std::exception& e) {
-      throw fault(path, where, e.what());
+  for (std::size_t first = 0; first < steps.size();) {
+    const std::size_t end = sameTimeEnd(steps, first);
+    // Checked once per time, as played: the check costs as much as the world is large.
+    const json before = end - first > 1 ? world : json();
+    for (std::size_t i = first; i < end; ++i) {
+      try {
+        steps[i].apply(world);
+      } catch (const std::exception& e) {
+        throw fault(path, stepName(steps, i), e.what());
+      }
     }
     if (auto problem = platform::sim::contractProblem(world)) {
-      throw fault(path, where, "the change would break the world: " + *problem);
+      std::size_t culprit = end - 1;
+      if (end - first > 1) {
+        // Only now, step by step: the step from which on the world stays broken to the end of its time.
+        world = before;
+        std::optional<std::string> broken;
+        for (std::size_t i = first; i < end; ++i) {
+          steps[i].apply(world);
+          auto now = platform::sim::contractProblem(world);
+          if (now && !broken) {
+            culprit = i;
+            problem = now;
+          }
+          broken = std::move(now);
+        }
+      }
+      throw fault(path, stepName(steps, culprit), "the change would break the world: " + *problem);
     }
+    first = end;
   }
 }
 
 void playScenario(const std::string& path, const std::vector<ScenarioStep>& steps, platform::sim::WorldStore& store,
                   std::ostream& log) {
   const auto start = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(steps[i].atMs));
+  for (std::size_t first = 0; first < steps.size();) {
+    const std::size_t end = sameTimeEnd(steps, first);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(steps[first].atMs));
+    // The steps of one time are one change of the world: one write however many they are.
+    std::size_t applying = first;
     try {
-      store.modify(steps[i].apply);
+      store.modify([&](json& world) {
+        for (applying = first; applying < end; ++applying) steps[applying].apply(world);
+      });
+    } catch (const platform::sim::WorldError& e) {
+      const std::string where = end - first > 1 ? stepName(steps, first) + " to " + stepName(steps, end - 1)
+                                                : stepName(steps, first);
+      throw fault(path, where, e.what());
     } catch (const std::exception& e) {
-      throw fault(path, "steps[" + std::to_string(i) + "] (" + steps[i].action + ")", e.what());
+      throw fault(path, stepName(steps, applying), e.what());
     }
-    log << steps[i].atMs << " ms: " << steps[i].description << std::endl;
+    for (std::size_t i = first; i < end; ++i) log << steps[i].atMs << " ms: " << steps[i].description << '\n';
+    log.flush();
+    first = end;
   }
 }
 

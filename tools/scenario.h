@@ -37,18 +37,20 @@ struct ScenarioStep {
   std::function<void(nlohmann::json&)> apply;
 };
 
-// Reads the scenario at path. Throws ScenarioError for a file that cannot be read, is not JSON, or has
-// an entry that is malformed.
+// Reads the scenario at path. Throws ScenarioError for a file that cannot be read, is not JSON, nests
+// values deeper than a world may, or has an entry that is malformed.
 std::vector<ScenarioStep> loadScenario(const std::string& path, const VerbChange& verbs);
 
-// Applies every step, in order, to a copy of world and checks the result after each against the world
-// format, so that a scenario that would fail part-way is refused before it changes anything. Throws
-// ScenarioError naming the first entry that fails.
+// Applies every step, in order, to a copy of world and checks the result against the world format
+// after the last step of each time, as playScenario applies them, so that a scenario that would fail
+// part-way is refused before it changes anything. Throws ScenarioError naming the first entry that
+// fails. Costs one check of the world per distinct time, not per step.
 void rehearseScenario(const std::string& path, const std::vector<ScenarioStep>& steps, nlohmann::json world);
 
 // Applies each step through store at its time from now (so that the machine's listeners fire), writes
-// one line per applied step on log, and returns when the last one is applied. Throws ScenarioError when
-// the world refuses a step (the steps before it stay applied).
+// one line per applied step on log, and returns when the last one is applied. The steps that share a
+// time are one change of the world, applied in list order and written once. Throws ScenarioError when
+// the world refuses a step (the steps of earlier times stay applied, none of its own time does).
 void playScenario(const std::string& path, const std::vector<ScenarioStep>& steps,
                   platform::sim::WorldStore& store, std::ostream& log);
 

@@ -123,7 +123,8 @@ PropertyValue deviceProperty(const json& device, const AudioObjectPropertyAddres
       selector == kAudioDevicePropertyMute) {
     const json* control = findControl(device, address);
     if (!control) return missing(kAudioHardwareUnknownPropertyError);
-    const bool settable = control->value("settable", true);
+    const auto settableKey = control->find("settable");
+    const bool settable = settableKey == control->end() || truthy(*settableKey);
     if (selector == kAudioDevicePropertyMute) return unsigned32(control->at("value").get<std::uint32_t>(), settable);
     return plain(bytesOf(controlFloat(control->at("value"))), settable);
   }

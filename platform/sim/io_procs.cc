@@ -202,9 +202,13 @@ Delivery deliveryOf(const nlohmann::json& device) {
     for (const auto& channel : *channels) {
       ChannelSignal s;
       s.sine = channel.at("waveform") == "sine";
-      s.frequency = channel.value("frequency", 0.0);
-      s.amplitude = channel.value("amplitude", 1.0);
-      s.value = channel.value("value", 0.0f);
+      // Only the keys of the channel's own waveform are part of the world format.
+      if (s.sine) {
+        s.frequency = channel.value("frequency", 0.0);
+        s.amplitude = channel.value("amplitude", 1.0);
+      } else {
+        s.value = channel.value("value", 0.0f);
+      }
       d.signals.push_back(s);
     }
   }

@@ -106,6 +106,7 @@ void checkInput(const json& input, const std::string& where) {
   }
   requireBoolean(input, "sampleTimeValid", where);
   requireBoolean(input, "hostTimeValid", where);
+  requireBoolean(input, "stalled", where);
   if (const json* channels = optionalKey(input, "channels")) {
     requireArray(*channels, at(where, "channels"));
     for (size_t i = 0; i < channels->size(); ++i) {
@@ -300,22 +301,20 @@ void checkAccessibility(const json& accessibility, const std::string& where) {
   }
 }
 
-// Copying, comparing and writing a world recurse once per level of nesting; far deeper than any
-// world needs (an element tree a few hundred levels deep), a thread's stack would run out.
-constexpr int kMaxNesting = 1000;
-
-bool nestedTooDeep(const json& value, int depth) {
+// Far deeper than any world needs (an element tree a few hundred levels deep), and far from where a
+// thread's stack runs out.
+bool nestedDeeperThan(const json& value, int depth) {
   if (!value.is_structured()) return false;
   if (depth > kMaxNesting) return true;
   for (const auto& item : value) {
-    if (nestedTooDeep(item, depth + 1)) return true;
+    if (nestedDeeperThan(item, depth + 1)) return true;
   }
   return false;
 }
 
 void checkWorld(const json& world) {
   requireObject(world, "the world");
-  if (nestedTooDeep(world, 1)) {
+  if (nestedTooDeep(world)) {
     fail("the world", "values nested more than " + std::to_string(kMaxNesting) + " levels deep");
   }
   if (const json* version = optionalKey(world, "osVersion")) {
@@ -357,6 +356,8 @@ void checkWorld(const json& world) {
 }
 
 }  // namespace
+
+bool nestedTooDeep(const json& value) { return nestedDeeperThan(value, 1); }
 
 std::optional<std::string> contractProblem(const json& world) {
   try {

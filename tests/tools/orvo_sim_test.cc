@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +123,88 @@ TEST(OrvoSimTest, RefusalsAndUsageErrors) {
   const auto help = orvoSim(world, {"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_EQ(help.standardOutput.substr(0, help.standardOutput.find('\n')), "Usage: orvo-sim VERB [ARGUMENTS]");
+}
+
+// A control holds what its property can hold: a mute 0 or 1, a volume a finite 32-bit float, and a
+// level in decibels also minus infinity (which reads as -1e39, beyond the float's range).
+TEST(OrvoSimTest, SetControlStoresOnlyWhatTheControlHolds) {
+  const struct {
+    const char* selector;
+    const char* value;
+    json stored;          // null: refused
+    std::string refusal;  // after "orvo-sim: "
+  } cases[] = {
+      {"mute", "1", 1, ""},
+      {"mute", "1.0", 1, ""},
+      {"mute", "-1", nullptr, "a mute value is 0 or 1, not -1"},
+      {"mute", "0.5", nullptr, "a mute value is 0 or 1, not 0.5"},
+      {"mute", "4294967296", nullptr, "a mute value is 0 or 1, not 4294967296"},
+      {"mute", "1e10", nullptr, "a mute value is 0 or 1, not 1e10"},
+      {"volm", "0.8", 0.8, ""},
+      {"volm", "1e39", nullptr, "a volm value is a finite 32-bit float, not 1e39"},
+      {"volm", "-inf", nullptr, "not JSON: -inf"},
+      {"vold", "-96", -96.0, ""},
+      {"vold", "-1e39", -1e39, ""},
+      {"vold", "-inf", -1e39, ""},
+      {"vold", "-1e300", -1e39, ""},
+      {"vold", "1e39", nullptr, "a vold value is a finite 32-bit float or -inf, not 1e39"},
+      {"vold", "nan", nullptr, "not JSON: nan"},
+      {"vold", "\"loud\"", nullptr, "the value must be a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.selector) + " " + c.value);
+    const TestWorld world(platform::sim::defaultWorld());
+    const std::string before = readFile(world.path());
+    const auto result = orvoSim(world, {"set-control", "ORVO Microphone_UID", c.selector, "inpt", "0", c.value});
+    if (c.stored.is_null()) {
+      EXPECT_EQ(result.exitStatus, 2);
+      EXPECT_EQ(result.standardError, "orvo-sim: " + c.refusal + "\n");
+      EXPECT_EQ(readFile(world.path()), before);
+      continue;
+    }
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    const json after = world.read();
+    for (const auto& control : deviceWithUID(after, "ORVO Microphone_UID")["controls"]) {
+      if (control["selector"] == c.selector) EXPECT_EQ(control["value"].dump(), c.stored.dump());
+    }
+  }
+}
+
+// A command line that is refused leaves no trace: no world file and no folder for it.
+TEST(OrvoSimTest, AWrongCommandLineCreatesNoWorld) {
+  TempDir dir;
+  const std::map<std::string, std::string> environment = {{"ORVO_SIM_WORLD", dir.file("state/world.json")}};
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"sho"}, {"unplug"}, {"set-control", "X", "volm", "sideways", "0", "1"}, {"set", "osVersion", "{"},
+           {"wait", "defaultOutput", "3"}, {"wait", "/defaultOutput", "3", "-1"}}) {
+    const auto result = runProcess(binaryPath("orvo-sim"), args, environment);
+    EXPECT_EQ(result.exitStatus, 2) << args[0] << ": " << result.standardError;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("state")));
+}
+
+// wait returns once the value at the pointer equals the one given (at once when it already does), or
+// after its time with status 1 and what it found.
+TEST(OrvoSimTest, WaitReturnsOnceTheValueIsThereOrItsTimePasses) {
+  const TestWorld world(platform::sim::defaultWorld());
+  EXPECT_EQ(orvoSim(world, {"wait", "/defaultOutput", "3"}).exitStatus, 0);
+  EXPECT_EQ(orvoSim(world, {"wait", "/devices/0/controls/0/value", "0.75", "1"}).exitStatus, 0);
+
+  const auto timedOut = orvoSim(world, {"wait", "/defaultOutput", "5", "0.2"});
+  EXPECT_EQ(timedOut.exitStatus, 1);
+  EXPECT_EQ(timedOut.standardError, "orvo-sim: after 0.2 s, /defaultOutput is 3, not 5\n");
+  const auto absent = orvoSim(world, {"wait", "/devices/9/alive", "true", "0.1"});
+  EXPECT_EQ(absent.exitStatus, 1);
+  EXPECT_EQ(absent.standardError, "orvo-sim: after 0.1 s, /devices/9/alive is absent, not true\n");
+
+  // Another process makes the change while wait waits.
+  std::thread change([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    orvoSim(world, {"set-default", "output", "ORVO Speaker_UID"});
+  });
+  const auto waited = orvoSim(world, {"wait", "/defaultOutput", "5", "20"});
+  change.join();
+  EXPECT_EQ(waited.exitStatus, 0) << waited.standardError;
 }
 
 TEST(OrvoSimTest, BrokenWorldIsReportedAndKept) {

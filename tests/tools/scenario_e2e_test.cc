@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 ProcessResult play(const TestWorld& world, const std::string& scenarioPath) {
-  return runProcess(binaryPath("orvo-sim"), {"play", scenarioPath}, world.environment());
+  return runProcess(binaryPath("orvo-sim"), {"play", scenarioPath}, world.environment(), "", 30s);
 }
 
 json control(const json& world, const char* list, const std::string& uid, const char* selector, int element) {
@@ -174,6 +174,14 @@ TEST(ScenarioTest, ABadFileIsRefusedWithoutChangingAnything) {
        "steps[1] (remove-meeting): no window showing the meeting \"zzz-zzzz-zzz\""},
       {"{\"steps\": [" + unplug + R"(, {"atMs": 10, "action": "add-fault", "fault": {"object": 1}}]})",
        "steps[1] (add-fault): the change would break the world: "},
+      // Of several steps at one time, the one that breaks the world is named.
+      {R"({"steps": [{"atMs": 0, "action": "clear-faults"}, {"atMs": 0, "action": "add-fault", "fault": {"object": 1}},
+                     {"atMs": 0, "action": "clear-faults"}, {"atMs": 0, "action": "add-fault", "fault": {"object": 2}}]})",
+       "steps[3] (add-fault): the change would break the world: faults[0].operation: "},
+      // Nested far deeper than a world may be, though well under the size limit.
+      {R"({"steps": [{"atMs": 0, "action": "add-window", "window": {"AXChildren": )" + std::string(100000, '[') +
+           std::string(100000, ']') + "}}]}",
+       "values nested more than 1000 levels deep\n"},
   };
   const std::string before = readFile(world.path());
   for (const auto& c : cases) {
@@ -188,6 +196,27 @@ TEST(ScenarioTest, ABadFileIsRefusedWithoutChangingAnything) {
   EXPECT_EQ(play(world, dir.file("missing.json")).standardError,
             "orvo-sim: scenario " + dir.file("missing.json") + ": cannot be read\n");
   EXPECT_EQ(readFile(world.path()), before);
+}
+
+// The steps of one time are one change of the world: a fault added and cleared at the same time never
+// breaks it, and two thousand steps at one time are written once.
+TEST(ScenarioTest, TheStepsOfOneTimeAreOneChange) {
+  const TestWorld world(platform::sim::defaultWorld());
+  TempDir dir;
+  json steps = json::array();
+  steps.push_back({{"atMs", 0}, {"action", "add-fault"}, {"fault", {{"object", 1}}}});
+  steps.push_back({{"atMs", 0}, {"action", "clear-faults"}});
+  for (int i = 0; i < 2000; ++i) {
+    steps.push_back({{"atMs", 100}, {"action", "add-fault"},
+                     {"fault", {{"object", 2 + i}, {"operation", "start"}, {"status", -50}}}});
+  }
+  writeFile(dir.file("s.json"), json{{"steps", steps}}.dump());
+  const ProcessResult played = play(world, dir.file("s.json"));
+  EXPECT_EQ(played.exitStatus, 0) << played.standardError;
+  EXPECT_EQ(std::count(played.standardOutput.begin(), played.standardOutput.end(), '\n'), 2002);
+  const json after = world.read();
+  ASSERT_EQ(after["faults"].size(), 2000u);
+  EXPECT_EQ(after["faults"][1999]["object"], 2001);
 }
 
 // The browser's windows come and go as the scenario says, and the observer sees them.
