@@ -64,9 +64,10 @@ class AudioHardware {
   virtual OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                       bool* outSettable) = 0;
 
-  // Makes the layer deliver this process's property notifications from a thread of its own, once, at
-  // start-up. Without it they wait for the main run loop, which these programs never run: no listener
-  // would ever fire.
+  // Makes the layer deliver this process's notifications from a thread of its own: once, at start-up,
+  // before the first query, in every program that talks to the layer. Without it they wait for the
+  // main run loop, which these programs never run: no listener would ever fire, and the layer's own
+  // view of the device list, the default devices and the devices' alive flags would go stale.
   virtual OSStatus useOwnNotificationThread() = 0;
 
   // Registers callback for changes of the property. The callback runs on queue, asynchronously,

@@ -38,6 +38,7 @@ inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDevices = fou
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultInputDevice = fourCharCode("dIn ");
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice = fourCharCode("dOut");
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyProcessObjectList = fourCharCode("prs#");
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyRunLoop = fourCharCode("rnlp");
 
 // Devices.
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceUID = fourCharCode("uid ");

@@ -127,6 +127,10 @@ bool start_recording(run_state& run) {
     return false;
   }
 
+  // Before the first query: without a notification thread of its own Core Audio leaves this process
+  // with the device list and alive flags it first saw, and the tick would never see the device go.
+  // A refusal ends nothing: the callback watchdog still stops a recording whose device went away.
+  hardware.useOwnNotificationThread();
   OSStatus status = 0;
   run.device = find_device(&status);
   if (run.device == 0) {

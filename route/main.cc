@@ -41,8 +41,7 @@ void runCommand(const Arguments& argv) {
   const std::string word = argv.size() > 1 ? argv[1] : "status";
   const Arguments args = argv.size() > 2 ? Arguments(argv.begin() + 2, argv.end()) : Arguments{};
 
-  if (word == "normalize") return orvo::route::output(orvo::route::normalizeVirtualGain());
-  if (word == "processes") return orvo::route::output(orvo::route::processReport());
+  // Neither needs Core Audio, so neither waits for it or fails for its sake.
   if (word == "click") {
     if (argv.size() != 4) throw audioError(kMalformedRequest);
     const double x = orvo::route::parseCoordinate(argv[2]);
@@ -50,11 +49,17 @@ void runCommand(const Arguments& argv) {
     orvo::route::click(x, y);
     return orvo::route::output(nlohmann::json{{"clicked", true}});
   }
+  if (word == "recover") throw audioError(kMalformedRequest);  // served only inside a lease
+
+  // Before the first query: without a notification thread of its own Core Audio leaves this process
+  // with the device list and defaults it first saw, and the lease's listeners would never fire.
+  orvo::route::check(orvo::platform::audioHardware().useOwnNotificationThread());
+  if (word == "normalize") return orvo::route::output(orvo::route::normalizeVirtualGain());
+  if (word == "processes") return orvo::route::output(orvo::route::processReport());
   if (word == "lease") {
     if (argv.size() != 3) throw audioError(kMalformedRequest);
     return orvo::route::serveRouteLease(argv[2]);  // writes its own lines
   }
-  if (word == "recover") throw audioError(kMalformedRequest);  // served only inside a lease
   const nlohmann::json report = orvo::route::routeCommand(word, args);
   if (word == "activate") return outputSavedRoute(report, args);
   orvo::route::output(report);
@@ -72,7 +77,6 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   return orvo::route::runReportingFailure([&] {
     orvo::route::volumeQueue();
-    orvo::route::check(orvo::platform::audioHardware().useOwnNotificationThread());
     runCommand(Arguments(argv, argv + argc));
   });
 }

@@ -2,7 +2,8 @@
 # Verifies the programs on a Mac with the ORVO driver installed, walking the questions that only a real
 # Mac can answer, one by one. Where a person must act (grant a permission, open a meeting page, pick an
 # output in Sound settings) it says what to do and waits for Return. Prints a table of pass/fail at the
-# end and exits 1 when any check failed (2 when a prerequisite is missing).
+# end, with "note" rows for what is only observed, and exits 1 when any check failed (2 when a
+# prerequisite or the driver is missing).
 #
 #   tools/verify-mac.sh [BIN_DIR]      (default: build-universal/bin, the apple-universal-release preset)
 #
@@ -26,7 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-record() {  # record NAME ok|FAIL [DETAIL]
+record() {  # record NAME ok|FAIL|note [DETAIL]
   results+=("$(printf '%-4s  %s%s' "$2" "$1" "${3:+ ($3)}")")
   echo "  -> $2${3:+: $3}"
 }
@@ -98,7 +99,13 @@ echo "== 1. The driver is installed"
 status=$("$route" status)
 keep route-status "$status"
 echo "  $status"
-if [ "$(field "$status" installed)" = true ]; then record "driver installed" ok; else record "driver installed" FAIL "$status"; fi
+if [ "$(field "$status" installed)" = true ]; then
+  record "driver installed" ok
+else
+  # Every later step needs the driver's two devices: asking the person for them would be in vain.
+  echo "The ORVO driver is not installed: install it, then run this again."
+  exit 2
+fi
 
 echo "== 2. activate, then restore, leaves the route as it was"
 before_in=$(field "$status" inputUID)
@@ -129,18 +136,19 @@ if [ "$locked" = '{"locked":true}' ]; then record "the lease takes the lock" ok;
 lease_ask "$(python3 -c 'import json, sys; print(json.dumps(["volume-target", sys.argv[1]]))' "$speakers")"
 echo "  volume-target: $reply"
 if [ "$(field "$reply" result supported)" = true ]; then record "volume-target on the built-in speakers" ok; else record "volume-target on the built-in speakers" FAIL "$reply"; fi
-# The target is the default output now: its changes reach the virtual speaker.
+# The target is the default output now: its changes reach the virtual speaker. Its own volume is what
+# counts; "volume-status" is only the lease's record of what it wrote, shown beside it.
 set_output_volume 30
 sleep 1
 lease_ask '["volume-status"]'
-volume=$(field "$reply" result volume)
-if python3 -c 'import sys; sys.exit(0 if abs(float(sys.argv[1]) - 0.3) < 0.02 else 1)' "${volume:-9}"; then
+choose_output "ORVO Speaker"
+volume=$(output_volume)
+if [ "${volume:-0}" -ge 25 ] && [ "${volume:-0}" -le 35 ]; then
   record "target volume reaches the virtual speaker" ok
 else
-  record "target volume reaches the virtual speaker" FAIL "$reply"
+  record "target volume reaches the virtual speaker" FAIL "the ORVO Speaker shows ${volume:-nothing}; the lease says $reply"
 fi
 # The virtual speaker's changes reach the target while the virtual speaker is the default output.
-choose_output "ORVO Speaker"
 set_output_volume 50
 set_output_muted true
 sleep 1
@@ -169,11 +177,45 @@ else
 fi
 
 echo "== 4. A 5-second recording while a tone plays into the virtual speaker"
-wait_for_person "Let this terminal app use the microphone (System Settings > Privacy & Security > Microphone); without it macOS records silence"
+# macOS asks for the Microphone permission at the first use, not before, and records silence until it
+# is given: a short recording brings the question up, and the measured one waits for the answer.
+echo "  A 2-second recording first, so that macOS asks whether this terminal app may use the microphone"
+"$bin/orvo-demo-recorder" "$work/first.wav" "$work/first.jsonl" 2 $$
+wait_for_person "Allow this terminal app to use the microphone when macOS asks (or in System Settings > Privacy & Security > Microphone); without it macOS records silence"
 choose_output "ORVO Speaker"
 (sleep 1 && afplay -t 3 /System/Library/Sounds/Ping.aiff) &
-"$bin/orvo-demo-recorder" "$work/take.wav" "$work/take.jsonl" 5 $$
+"$bin/orvo-demo-recorder" "$work/take.wav" "$work/take.jsonl" 5 $$ &
+recorder_pid=$!
+echo "  recording; the recorder's pid: $recorder_pid"
+# Midway, the audio clients as the route tool reports them: the recorder with the ORVO Microphone.
+sleep 2
+processes=$("$route" processes)
+keep route-processes "$processes"
+echo "  processes: $processes"
+wait "$recorder_pid"
 code=$?
+listed=$(python3 -c 'import json, sys
+report, pid = json.loads(sys.argv[1]), int(sys.argv[2])
+if not report.get("supported"):
+    print("note: macOS before 14.2 lists no audio clients")
+    sys.exit()
+mine = [p for p in report["processes"] if p["pid"] == pid]
+if not mine:
+    print("pid %d not among %s" % (pid, [p["pid"] for p in report["processes"]]))
+elif "ORVO Microphone_UID" not in mine[0]["input"] or not mine[0]["runningInput"]:
+    print("pid %d: input %s, runningInput %s" % (pid, mine[0]["input"], mine[0]["runningInput"]))
+else:
+    print("ok")' "$processes" "$recorder_pid" 2>&1)
+case $listed in
+  ok) record "the recorder listed with the ORVO Microphone as input" ok ;;
+  note:*) record "the recorder listed with the ORVO Microphone as input" note "${listed#note: }" ;;
+  *) record "the recorder listed with the ORVO Microphone as input" FAIL "$listed" ;;
+esac
+if [ "$(field "$processes" microphoneInUse)" = true ]; then
+  record "the microphone reported in use while recording" ok
+else
+  record "the microphone reported in use while recording" FAIL "$processes"
+fi
 samples=$(python3 -c 'import sys, wave, array
 w = wave.open(sys.argv[1]); a = array.array("h", w.readframes(w.getnframes()))
 print(sum(1 for s in a if s != 0))' "$work/take.wav" 2>/dev/null)
@@ -190,20 +232,45 @@ while IFS= read -r line; do
     '{"event":"recording_point"'*) keep recorder-recording-point "$line" ;;
     *) keep recorder-event "$line" ;;
   esac
-done <"$work/take.jsonl"
+done < <(cat "$work/first.jsonl" "$work/take.jsonl")
 wait_for_person "Choose your usual output again in Sound settings"
 
 echo "== 5. The meeting observer"
+# observe PASSES: runs the observer, a second apart, until it sees a meeting or has made PASSES passes;
+# sets observed (the last result) and seen_at (the pass that saw one, 0 for none). The browser may
+# build a page's accessibility tree only once a client asks for it, so that the first pass sees nothing:
+# how many it takes is what the host's polling must allow for.
+observe() {
+  seen_at=0
+  local pass=1
+  while :; do
+    observed=$("$bin/orvo-meet-microphone")
+    keep observer-result "$observed"
+    echo "  pass $pass: $observed"
+    if [ "$(field "$observed" reason)" = '"meeting-observed"' ]; then
+      seen_at=$pass
+      return 0
+    fi
+    [ "$pass" -ge "$1" ] && return 1
+    pass=$((pass + 1))
+    sleep 1
+  done
+}
 wait_for_person "Grant Accessibility to this terminal app, open a Google Meet meeting in Chrome and join it"
-observed=$("$bin/orvo-meet-microphone")
-keep observer-result "$observed"
-echo "  $observed"
-if [ "$(field "$observed" reason)" = '"meeting-observed"' ]; then record "observer on a Meet page" ok; else record "observer on a Meet page" FAIL "$observed"; fi
-wait_for_person "Switch to another tab so that Chrome shows the meeting's picture-in-picture window"
-observed=$("$bin/orvo-meet-microphone")
-keep observer-result "$observed"
-echo "  $observed"
-if [ "$(field "$observed" reason)" = '"meeting-observed"' ]; then record "observer on the picture-in-picture window" ok; else record "observer on the picture-in-picture window" FAIL "$observed"; fi
+if observe 10; then record "observer on a Meet page" ok "seen at pass $seen_at"; else record "observer on a Meet page" FAIL "not seen in 10 passes: $observed"; fi
+# Whether the accessibility interface lists a window on a Space that is not shown: only observed.
+wait_for_person "Move the meeting's Chrome window to another Space (Mission Control) and come back to this one without it"
+if observe 3; then
+  record "meeting in a window on another Space" note "seen at pass $seen_at"
+else
+  record "meeting in a window on another Space" note "not seen in 3 passes: $observed"
+fi
+wait_for_person "Bring the meeting's window back to this Space, then switch to another tab so that Chrome shows the meeting's picture-in-picture window"
+if observe 10; then
+  record "observer on the picture-in-picture window" ok "seen at pass $seen_at"
+else
+  record "observer on the picture-in-picture window" FAIL "not seen in 10 passes: $observed"
+fi
 
 echo "== 6. A click at a safe point"
 wait_for_person "Open a new TextEdit document and put the pointer over its empty text area, without clicking"

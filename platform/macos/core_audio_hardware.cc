@@ -36,6 +36,7 @@ static_assert(same(kAudioObjectPropertyScopeOutput, ::kAudioObjectPropertyScopeO
 static_assert(same(kAudioHardwarePropertyDevices, ::kAudioHardwarePropertyDevices));
 static_assert(same(kAudioHardwarePropertyDefaultInputDevice, ::kAudioHardwarePropertyDefaultInputDevice));
 static_assert(same(kAudioHardwarePropertyDefaultOutputDevice, ::kAudioHardwarePropertyDefaultOutputDevice));
+static_assert(same(kAudioHardwarePropertyRunLoop, ::kAudioHardwarePropertyRunLoop));
 static_assert(same(kAudioDevicePropertyDeviceUID, ::kAudioDevicePropertyDeviceUID));
 static_assert(same(kAudioObjectPropertyName, ::kAudioObjectPropertyName));
 static_assert(same(kAudioDevicePropertyTransportType, ::kAudioDevicePropertyTransportType));

@@ -7,6 +7,7 @@
 #include "platform/sim/io_procs.h"
 #include "platform/sim/late_writes.h"
 #include "platform/sim/property_listeners.h"
+#include "platform/sim/stale_reads.h"
 #include "platform/sim/world_store.h"
 
 namespace orvo::platform {
@@ -92,7 +93,18 @@ class SimAudioHardware final : public AudioHardware {
     });
   }
 
+  // The write of a null run loop to the system object: a world may fault it like any write (an
+  // ignored write answers 0 and gives the process no thread). A world that cannot be read leaves the
+  // failure to the calls that need it.
   OSStatus useOwnNotificationThread() override {
+    constexpr AudioObjectPropertyAddress runLoop{kAudioHardwarePropertyRunLoop, kAudioObjectPropertyScopeGlobal,
+                                                 kAudioObjectPropertyElementMain};
+    if (const World world = read()) {
+      if (auto fault = sim::findPropertyFault(*world, kAudioObjectSystemObject, runLoop, "write")) {
+        return fault->ignore ? kAudioHardwareNoError : fault->status;
+      }
+    }
+    sim::hearChanges();
     sim::deliverNotifications();
     return kAudioHardwareNoError;
   }
@@ -131,22 +143,27 @@ class SimAudioHardware final : public AudioHardware {
   static World read() {
     WorldStore& store = WorldStore::current();
     World world = sim::readOrReport(store);
-    if (!world || !sim::hasDuePendingWrite(*world, sim::monotonicMs())) return world;
-    try {
-      return store.modify([](nlohmann::json& w) { sim::applyDuePendingWrites(w, sim::monotonicMs()); });
-    } catch (const WorldError& e) {
-      sim::reportWorldProblem(e);
-      return nullptr;
+    if (world && sim::hasDuePendingWrite(*world, sim::monotonicMs())) {
+      try {
+        world = store.modify([](nlohmann::json& w) { sim::applyDuePendingWrites(w, sim::monotonicMs()); });
+      } catch (const WorldError& e) {
+        sim::reportWorldProblem(e);
+        return nullptr;
+      }
     }
+    if (world) sim::noteWorldSeen(store.path(), *world);
+    return world;
   }
 
-  // A read-side operation: the fault for it first, then the object and the property.
+  // A read-side operation: the fault for it first, then the object and the property as this process
+  // sees them (stale_reads.h).
   static OSStatus withProperty(AudioObjectID object, const AudioObjectPropertyAddress& address, const char* operation,
                                const std::function<OSStatus(const PropertyValue&)>& body) {
     const World world = read();
     if (!world) return kAudioHardwareUnspecifiedError;
     if (auto fault = sim::findPropertyFault(*world, object, address, operation)) return fault->status;
-    const PropertyValue value = sim::readProperty(*world, object, address);
+    const auto stale = sim::staleValue(WorldStore::current().path(), object, address);
+    const PropertyValue value = stale ? *stale : sim::readProperty(*world, object, address);
     if (value.status != kAudioHardwareNoError) return value.status;
     return body(value);
   }
@@ -162,6 +179,7 @@ class SimAudioHardware final : public AudioHardware {
     WorldStore& store = WorldStore::current();
     try {
       store.modify([&](nlohmann::json& world) {
+        sim::noteWorldSeen(store.path(), world);
         const std::int64_t now = sim::monotonicMs();
         sim::applyDuePendingWrites(world, now);
         if (auto fault = sim::findPropertyFault(world, object, address, "write")) {

@@ -4,8 +4,9 @@
 # it with warnings as errors, uriparser and utf8proc from source included, and links
 # orvo-audio-route, orvo-meet-microphone and orvo-demo-recorder with their CMake link lines against
 # the SDK's frameworks and libSystem and libc++. A symbol that none of them exports fails the link,
-# which names it. llvm-lipo then joins each program's two slices into a universal binary, and
-# check_minimum_os.py checks that every object and slice is built for macOS 13.0.
+# which names it. llvm-lipo then joins each program's two slices into a universal binary,
+# check_minimum_os.py checks that every object and slice is built for macOS 13.0, and
+# check_linked_libraries.py that each program loads only the frameworks and libraries of its table.
 #
 #   ORVO_MACOS_SDK_DIR    folder with MacOSX<version>.sdk.tar.xz files, libSystem.B.tbd, libc++.1.tbd
 #                         and the uriparser and utf8proc source archives (default: ../shared/macos-sdk
@@ -118,6 +119,8 @@ for tarball in "${tarballs[@]}"; do
   done
   (IFS=,; python3 "$root/tests/apple/check_minimum_os.py" "$objdump" "$min_os" "${archs[*]}" \
      "${builds[@]}" -- "${programs[@]/#/$universal/}") || fail "$sdk_name (see above)"
+  python3 "$root/tests/apple/check_linked_libraries.py" "$objdump" "${programs[@]/#/$universal/}" ||
+    fail "$sdk_name: a program loads a framework or library outside its table (see above)"
   echo "Apple build: ${programs[*]} linked against $sdk_name for ${archs[*]}, joined in" \
-       "$universal; every object and slice for macOS $min_os"
+       "$universal; every object and slice for macOS $min_os, each program loading only its table"
 done

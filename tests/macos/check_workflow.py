@@ -1,11 +1,13 @@
 """Checks the macOS CI workflow, which can only run on the hosting service's Mac runners: it parses as
 YAML; it runs on an Intel and an Apple-silicon runner, none of them retired; every job has a time
 limit; Homebrew installs no tool the runner images carry; it builds the universal release preset,
-signs the programs with the hardened runtime and the recorder's entitlements, uploads them, and
-runs the smoke script as a command of a step that can fail the job.
+signs the programs with the hardened runtime and the recorder's entitlements, uploads them as a tar
+archive that a step makes (the artifact service zips loose files without their run bits), and runs
+the smoke script as a command of a step that can fail the job.
 
 usage: check_workflow.py WORKFLOW
 """
+import posixpath
 import re
 import shlex
 import sys
@@ -21,6 +23,7 @@ RETIRED_RUNNER = re.compile(r"^macos-(10\.\d+|11|12|13|14)(-.*)?$")
 # The runner images carry these; installing them again through Homebrew has broken images before.
 IMAGE_TOOLS = {"cmake", "pkg-config", "pkgconf", "ninja", "git", "python", "python3"}
 SMOKE_SCRIPT = "tests/macos/smoke.sh"
+ARCHIVE = re.compile(r"\.(tar|tar\.gz|tgz|tar\.xz|tar\.bz2)$")
 PRESET = "apple-universal-release"
 
 
@@ -87,6 +90,14 @@ def preset(command):
     return None
 
 
+def makes_archive(command, archive):
+    """Whether the command is a tar that creates a file named like ARCHIVE (a path's last part)."""
+    if command[:1] != ["tar"]:
+        return False
+    creates = any(w == "--create" or (w.startswith("-") and not w.startswith("--") and "c" in w) for w in command)
+    return creates and any(posixpath.basename(w.strip("\"'")) == archive for w in command)
+
+
 def can_fail_job(job, step):
     """A step skipped by `if: false` or allowed to fail cannot fail the job."""
     for part in (job, step):
@@ -135,8 +146,16 @@ def problems(workflow):
         found.append(f"no step builds the {PRESET} preset")
     if not some(lambda c: c[:1] == ["codesign"] and "runtime" in c and "--entitlements" in c):
         found.append("no step signs with the hardened runtime and entitlements")
-    if not any(str(step.get("uses", "")).startswith("actions/upload-artifact@") for _, step, _ in steps):
+    uploads = [step for _, step, _ in steps if str(step.get("uses", "")).startswith("actions/upload-artifact@")]
+    if not uploads:
         found.append("no step uploads the programs")
+    for step in uploads:
+        path = str((step.get("with") or {}).get("path", "")).strip()
+        archive = posixpath.basename(path)
+        if not ARCHIVE.search(path):
+            found.append(f"the upload of {path or 'nothing'} is not a tar archive: loose files lose their run bits")
+        elif not any(makes_archive(command, archive) for _, _, command in every):
+            found.append(f"no step makes the uploaded archive {archive} with tar")
     if not some(lambda c: runs_script(c, SMOKE_SCRIPT)):
         found.append(f"no step runs {SMOKE_SCRIPT}")
     return found

@@ -29,7 +29,10 @@ jobs:
           codesign --force --sign - --options runtime \\
             --entitlements recorder/orvo-demo-recorder.entitlements bin/orvo-demo-recorder
       - run: PATH="$HOME/venv/bin:$PATH" tests/macos/smoke.sh "$HOME/orvo/bin"
+      - run: tar -czf "$RUNNER_TEMP/programs.tar.gz" -C "$RUNNER_TEMP/orvo" .
       - uses: actions/upload-artifact@v4
+        with:
+          path: ${{ runner.temp }}/programs.tar.gz
 """
 
 SMOKE = 'PATH="$HOME/venv/bin:$PATH" tests/macos/smoke.sh "$HOME/orvo/bin"'
@@ -51,6 +54,15 @@ FAULTS = [
      "echo cmake --build --preset apple-universal-release", "no step builds"),
     ("no hardened runtime", "--options runtime", "", "no step signs"),
     ("no upload", "actions/upload-artifact@v4", "actions/cache@v4", "no step uploads"),
+    ("loose files uploaded", "${{ runner.temp }}/programs.tar.gz", "${{ runner.temp }}/orvo/bin/",
+     "is not a tar archive"),
+    ("nothing named uploaded", "          path: ${{ runner.temp }}/programs.tar.gz\n", "",
+     "the upload of nothing is not a tar archive"),
+    ("archive never made", 'tar -czf "$RUNNER_TEMP/programs.tar.gz"', 'echo tar -czf "$RUNNER_TEMP/programs.tar.gz"',
+     "no step makes the uploaded archive programs.tar.gz"),
+    ("another archive made", '"$RUNNER_TEMP/programs.tar.gz" -C', '"$RUNNER_TEMP/other.tar.gz" -C',
+     "no step makes the uploaded archive programs.tar.gz"),
+    ("archive listed, not made", "tar -czf", "tar -tzf", "no step makes the uploaded archive"),
     ("smoke script only echoed", SMOKE, "echo tests/macos/smoke.sh", "no step runs tests/macos/smoke.sh"),
     ("smoke script only in a comment", f"- run: {SMOKE}", "- run: |\n          true  # tests/macos/smoke.sh",
      "no step runs"),

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -45,12 +46,19 @@ json fixtureWorld() {
   })");
 }
 
-class SimAudioHardwareTest : public ::testing::Test {
+// A world of its own, in a process that has not asked for a notification thread (yet).
+class SimAudioHardwareWorldTest : public ::testing::Test {
  protected:
-  SimAudioHardwareTest() { setenv("ORVO_SIM_WORLD", world.path().c_str(), 1); }
+  SimAudioHardwareWorldTest() { setenv("ORVO_SIM_WORLD", world.path().c_str(), 1); }
 
   AudioHardware& hardware = backendAudioHardware();
   TestWorld world{fixtureWorld()};
+};
+
+// As every program does before its first query.
+class SimAudioHardwareTest : public SimAudioHardwareWorldTest {
+ protected:
+  SimAudioHardwareTest() { EXPECT_EQ(hardware.useOwnNotificationThread(), 0); }
 };
 
 AudioObjectPropertyAddress at(const char (&selector)[5], const char (&scope)[5] = "glob", std::uint32_t element = 0) {
@@ -364,6 +372,67 @@ TEST_F(SimAudioHardwareTest, BrokenWorldFailsWithOneMessageNamingTheFile) {
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;  // once, however many calls
     EXPECT_EQ(test::readFile(world.path()), c.text);                     // never reset
   }
+}
+
+// Until the process has a notification thread, Core Audio never tells it of changes: the device list,
+// the defaults and the alive flags stay as it first saw them, its own writes included. A refused call
+// changes nothing; the first call that succeeds shows the machine as it is. Checked in a process of its
+// own, started afresh, which has not made the call.
+TEST_F(SimAudioHardwareWorldTest, WithoutANotificationThreadDevicesDefaultsAndAliveFlagsStayAsFirstSeen) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  world.update([](json& w) {
+    w["faults"].push_back({{"object", 1}, {"selector", "rnlp"}, {"operation", "write"}, {"status", -50}});
+  });
+  // What the process reads, as "dev#=2,3 dIn=2 dOut=3 livn2=1 livn3=0 size=8" (an unreadable value as
+  // its status).
+  const auto seen = [&] {
+    std::string text;
+    const auto word = [&](const char* name, AudioObjectID object, const AudioObjectPropertyAddress& address) {
+      std::uint32_t words[8] = {}, size = sizeof words;
+      const OSStatus status = hardware.getPropertyData(object, address, &size, words);
+      text += std::string(text.empty() ? "" : " ") + name + "=";
+      if (status != 0) return void(text += "status " + std::to_string(status));
+      for (std::uint32_t i = 0; i < size / 4; ++i) text += (i ? "," : "") + std::to_string(words[i]);
+    };
+    word("dev#", 1, at("dev#"));
+    word("dIn", 1, at("dIn "));
+    word("dOut", 1, at("dOut"));
+    word("livn2", 2, at("livn"));
+    word("livn3", 3, at("livn"));
+    std::uint32_t size = 0;
+    hardware.getPropertyDataSize(1, at("dev#"), &size);
+    return text + " size=" + std::to_string(size);
+  };
+  const std::string first = "dev#=2,3 dIn=2 dOut=3 livn2=1 livn3=0 size=8";
+  EXPECT_EXIT(
+      {
+        const auto expect = [&](const std::string& want, int code) {
+          const std::string got = seen();
+          if (got != want) {
+            std::fprintf(stderr, "step %d: %s\n", code, got.c_str());
+            std::_Exit(code);
+          }
+        };
+        expect(first, 1);
+        // Device 3 unplugged, a device 4 plugged in and made the default input, device 2 no longer alive.
+        world.update([](json& w) {
+          w["devices"].erase(1);
+          w["devices"].push_back({{"id", 4}, {"uid", "usb-mic"}, {"alive", true}, {"inputStreams", 1}});
+          w["devices"][0]["alive"] = false;
+          w["defaultInput"] = 4;
+          w["defaultOutput"] = 0;
+        });
+        const std::uint32_t microphone = 2;
+        if (hardware.setPropertyData(1, at("dOut"), 4, &microphone) != 0) std::_Exit(2);
+        expect(first, 3);
+        if (hardware.useOwnNotificationThread() != -50) std::_Exit(4);
+        expect(first, 5);
+        world.update([](json& w) { w["faults"] = json::array(); });
+        if (hardware.useOwnNotificationThread() != 0) std::_Exit(6);
+        expect("dev#=2,4 dIn=4 dOut=2 livn2=0 livn3=status " + std::to_string(kNoObject) + " size=8", 7);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

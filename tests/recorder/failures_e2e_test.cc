@@ -272,6 +272,26 @@ TEST(RecorderLiveness, ALostDeviceEndsWithDeviceLost) {
   }
 }
 
+// Core Audio refusing the recorder a notification thread leaves it reading the unplugged device as
+// alive: the once-a-second check cannot see it go, and the watchdog ends the run instead.
+TEST(RecorderLiveness, WithoutANotificationThreadAnUnpluggedDeviceEndsWithCallbackTimeout) {
+  nlohmann::json machine = machine_with_microphone();
+  machine["faults"] = nlohmann::json::array(
+      {{{"object", 1}, {"selector", "rnlp"}, {"scope", "glob"}, {"operation", "write"}, {"status", -50}}});
+  const TestWorld world(machine);
+  RecordingFiles files;
+  InteractiveProcess recorder(binaryPath("orvo-demo-recorder"), recorder_args(files, "60"), world.environment());
+  ASSERT_TRUE(wait_for_event(files.events, "progress"));
+  nlohmann::json changed = world.read();
+  changed["devices"].erase(1);
+  world.write(changed);
+  EXPECT_EQ(recorder.wait(10s), 5);
+  const std::vector<std::string> sequence = read_event_log(files.events).sequence();
+  ASSERT_GE(sequence.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(sequence.end() - 3, sequence.end()),
+            (std::vector<std::string>{"error/audio_callback_timeout/0", "stopping/error/5", "stopped//5"}));
+}
+
 // A host may start the recorder with standard descriptors closed. The files it creates must not take
 // their numbers: what the process writes on standard error (here the simulated machine's complaint
 // about a world file that has become unreadable) would land inside the event log or the WAV file.

@@ -77,6 +77,25 @@ TEST(ClickCommandTest, AcceptedCoordinateTextsGiveTheParsedPoint) {
   }
 }
 
+// The click needs only the event services: Core Audio refusing this process a notification thread,
+// which every audio command of the tool fails on, does not touch it.
+TEST(ClickCommandTest, ClicksWhereCoreAudioRefusesANotificationThread) {
+  nlohmann::json machine = desktop();
+  machine["faults"] = nlohmann::json::array(
+      {{{"object", 1}, {"selector", "rnlp"}, {"scope", "glob"}, {"operation", "write"}, {"status", -50}}});
+  const TestWorld world(machine);
+  const auto clicked = clickWith(world, {"100", "200"});
+  EXPECT_EQ(clicked.standardOutput, "{\"clicked\":true}\n");
+  EXPECT_EQ(clicked.standardError, "");
+  EXPECT_EQ(clicked.exitStatus, 0);
+  expectOneClickAt(postedEvents(world), 100, 200);
+
+  const auto status = runProcess(binaryPath("orvo-audio-route"), {"status"}, world.environment());
+  EXPECT_EQ(status.standardOutput, "");
+  EXPECT_EQ(status.standardError, "Audio routing failed: -50\n");
+  EXPECT_EQ(status.exitStatus, 1);
+}
+
 TEST(ClickCommandTest, RefusedArgumentsPostNothing) {
   const std::vector<std::vector<std::string>> cases = {
       {"abc", "200"}, {" 100", "200"}, {"100 ", "200"}, {"", "200"}, {"10px", "200"},

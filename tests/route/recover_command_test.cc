@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/audio_hardware.h"
 #include "platform/error_record.h"
 #include "route/error_domains.h"
 #include "route/route_command.h"
@@ -52,10 +53,13 @@ Json report(bool inputRestored, bool inputFallback, bool outputRestored, bool ou
 
 class RecoverCommandTest : public ::testing::Test {
  protected:
-  // The simulated machine reads its world path once, so every test shares one file.
+  // The simulated machine reads its world path once, so every test shares one file. As the route
+  // tool does before it touches audio: without a notification thread the process would keep reading
+  // the defaults it first saw.
   static void SetUpTestSuite() {
     world = std::make_unique<test::TestWorld>(virtualRoute());
     setenv("ORVO_SIM_WORLD", world->path().c_str(), 1);
+    ASSERT_EQ(platform::audioHardware().useOwnNotificationThread(), 0);
   }
   static void TearDownTestSuite() { world.reset(); }
 
