@@ -341,7 +341,7 @@ int run_recorder(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
   // A reader gone from the pipe of the usage line or of --help must cost a failed write, not a death by
-  // signal: the exit status still tells. The recorder writes to no other pipe.
+  // signal: the exit status still tells.
   std::signal(SIGPIPE, SIG_IGN);
   if (auto status = orvo::platform::answerHelpOrVersion(argc, argv, "orvo-demo-recorder", usage_text)) return *status;
   orvo::platform::ensureStandardDescriptorsOpen();

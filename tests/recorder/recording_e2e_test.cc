@@ -158,6 +158,34 @@ TEST(Recording, StopsAtTheNextTickAfterTheParentExits) {
   expect_complete_recording(files, log);
 }
 
+// A parent that has exited but is not reaped yet still exists for kill(pid, 0), so the recording runs on;
+// once it is reaped, the next tick stops the recording.
+TEST(Recording, AParentThatExitedButIsNotReapedYetStillCounts) {
+  const pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    pause();
+    _exit(0);
+  }
+  const TestWorld world(machine_with_microphone());
+  RecordingFiles files;
+  InteractiveProcess recorder(binaryPath("orvo-demo-recorder"), recorder_args(files, "60", parent),
+                              world.environment());
+  ASSERT_TRUE(wait_for_event(files.events, "progress"));
+  kill(parent, SIGKILL);
+  siginfo_t exited{};
+  ASSERT_EQ(waitid(P_PID, parent, &exited, WEXITED | WNOWAIT), 0);  // a zombie now, left unreaped
+  EXPECT_TRUE(wait_for_event(files.events, "progress", 3));
+  EXPECT_EQ(waitpid(recorder.pid(), nullptr, WNOHANG), 0) << "the recorder has ended";
+  waitpid(parent, nullptr, 0);
+  EXPECT_EQ(recorder.wait(10s), 0);
+
+  const std::vector<std::string> sequence = read_event_log(files.events).sequence();
+  ASSERT_GE(sequence.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(sequence.end() - 2, sequence.end()),
+            (std::vector<std::string>{"stopping/parent_exited/0", "stopped//0"}));
+}
+
 TEST(Recording, ReportsSampleTimeJumpsOnceAtTheNextTick) {
   nlohmann::json world_json = machine_with_microphone();
   world_json["devices"][1]["input"]["sampleTimeJumps"] = {{{"afterFrames", 12000}, {"by", 100}},
