@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,14 +157,13 @@ TEST(RecorderDiskSpace, AFileSizeLimitEndsTheRecordingLikeAFullDisk) {
   EXPECT_EQ(result.exitStatus, 4);
   EXPECT_EQ(result.standardError, "");
 
-  const EventLog log = read_event_log(files.events);
-  std::vector<std::string> sequence = log.sequence();
-  ASSERT_GE(sequence.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(sequence.begin(), sequence.begin() + 3),
-            (std::vector<std::string>{"started//0", "error/audio_write/27", "stopping/error/4"}));
-  // Samples the device delivered after the failure meet the limit again in the final drain.
-  for (std::size_t i = 3; i + 1 < sequence.size(); ++i) EXPECT_EQ(sequence[i], "error/audio_write/27");
-  EXPECT_EQ(sequence.back(), "stopped//4");
+  std::string sequence;
+  for (const std::string& record : read_event_log(files.events).sequence()) sequence += record + " ";
+  // A tick may come first on a slow machine. Samples the device delivered after the failure meet the
+  // limit again in the final drain.
+  EXPECT_TRUE(std::regex_match(sequence, std::regex("started//0 (progress//0 )*error/audio_write/27 stopping/error/4 "
+                                                    "(error/audio_write/27 )*stopped//4 ")))
+      << sequence;
   EXPECT_EQ(expect_truthful_wav(files.wav), 24000u);
 }
 
