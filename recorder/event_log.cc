@@ -10,21 +10,35 @@
 
 #include "platform/host_time.h"
 #include "recorder/capture.h"
-#include "recorder/positioned_write.h"
 
 namespace {
 
+// Writes all of text at the descriptor's offset, carrying on after a partial write. Whether it did.
+bool write_whole(int fd, const char* text, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, text + done, size - done);
+    if (n > 0) {
+      done += std::size_t(n);
+    } else if (n == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Puts text at the end of the log in one piece. A full file system or a file-size limit can take
 // part of it and refuse the rest; the fragment is cut off again, since the next record would
-// otherwise be glued to it. Should the cut fail as well, the next record still starts where this one
-// did and covers the fragment.
+// otherwise be glued to it. Should the cut fail as well, the next record is still written from where
+// this one began, over the fragment.
 void append(event_log& log, const char* text, std::size_t size) {
-  if (write_at(log.fd, text, size, log.length) == size) {
+  if (write_whole(log.fd, text, size)) {
     log.length += off_t(size);
     return;
   }
   while (ftruncate(log.fd, log.length) != 0 && errno == EINTR) {
   }
+  lseek(log.fd, log.length, SEEK_SET);
 }
 
 }  // namespace
