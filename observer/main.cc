@@ -9,10 +9,10 @@
 
 int main(int argc, char** argv) {
   using orvo::platform::answerHelpOrVersion;
+  // A host that stopped reading must not turn the run, or --help, into a signal death.
+  std::signal(SIGPIPE, SIG_IGN);
   if (auto status = answerHelpOrVersion(argc, argv, "orvo-meet-microphone", orvo::observer::kUsageText)) return *status;
   orvo::platform::ensureStandardDescriptorsOpen();
-  // A host that stopped reading must not turn the run into a signal death.
-  std::signal(SIGPIPE, SIG_IGN);
   try {
     orvo::observer::emit(orvo::observer::observe());
   } catch (...) {

@@ -42,7 +42,7 @@ constexpr double callback_timeout_seconds = 5.0;
 constexpr useconds_t pass_sleep_us = 20000;
 
 struct run_state {
-  std::FILE* events = nullptr;
+  event_log events;            // its descriptor is -1 once closed
   std::FILE* audio = nullptr;  // owns audio_fd; the file's bytes go through the descriptor (see drain)
   int audio_fd = -1;
   AudioObjectID device = 0;
@@ -68,8 +68,10 @@ void install_stop_handler() {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
   // A hang-up (the host's terminal or session going away) ends the recording cleanly too, instead of
-  // killing it with a header up to a second behind the data.
-  sigaction(SIGHUP, &action, nullptr);
+  // killing it with a header up to a second behind the data. One that the recorder was started with
+  // ignored stays ignored: whoever started it so (nohup) asked for it to outlive the session.
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
 }
 
 // Writes an "error" record and makes status the run status.
@@ -246,6 +248,11 @@ void stop_device(run_state& run) {
   if (status != 0) fail(run, "device_stop", status, exit_io_proc);
 }
 
+void close_event_log(run_state& run) {
+  close(run.events.fd);
+  run.events.fd = -1;
+}
+
 // Every run that created the WAV stream ends here: everything captured reaches the file under a final
 // header, the file is synced and closed, and "stopped" tells the exit status.
 int finalise(run_state& run) {
@@ -269,8 +276,7 @@ int finalise(run_state& run) {
   if (closed != 0) fail(run, "audio_close", errno, exit_disk);
 
   event(run.events, "stopped", "", run.run_status);
-  std::fclose(run.events);
-  run.events = nullptr;
+  close_event_log(run);
   return run.run_status;
 }
 
@@ -291,6 +297,10 @@ std::FILE* stream_over(int fd, const char* mode) {
 
 int run_recorder(int argc, char* argv[]) {
   install_stop_handler();
+  // Past a file-size limit (RLIMIT_FSIZE) a write fails with EFBIG and the recording ends as on a full
+  // disk, with whole samples under an exact header; the signal's default action would kill it mid-file
+  // instead. A host cannot be relied on to ignore it: Python's subprocess resets it in the child.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc != 5) {
     std::fputs("usage: orvo-demo-recorder AUDIO.wav EVENTS.jsonl MAX_SECONDS PARENT_PID\n", stderr);
     return exit_usage;
@@ -300,22 +310,20 @@ int run_recorder(int argc, char* argv[]) {
     return exit_usage;
   }
 
-  const int events_fd = create_exclusive(argv[2], O_WRONLY);
-  if (events_fd < 0) return exit_files;
-  run.events = stream_over(events_fd, "w");
-  if (run.events == nullptr) return exit_files;
+  run.events.fd = create_exclusive(argv[2], O_WRONLY);
+  if (run.events.fd < 0) return exit_files;
 
   // Neither ending writes "stopped": there is no WAV file to describe.
   const int audio_fd = create_exclusive(argv[1], O_RDWR);
   if (audio_fd < 0) {
     event(run.events, "error", "audio_open", errno);
-    std::fclose(run.events);
+    close_event_log(run);
     return exit_files;
   }
   run.audio = stream_over(audio_fd, "wb+");
   if (run.audio == nullptr) {
     event(run.events, "error", "audio_fdopen", errno);
-    std::fclose(run.events);
+    close_event_log(run);
     return exit_files;
   }
   run.audio_fd = audio_fd;
@@ -336,6 +344,9 @@ int run_recorder(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A reader gone from the pipe of the usage line or of --help must cost a failed write, not a death by
+  // signal: the exit status still tells.
+  std::signal(SIGPIPE, SIG_IGN);
   if (auto status = orvo::platform::answerHelpOrVersion(argc, argv, "orvo-demo-recorder", usage_text)) return *status;
   orvo::platform::ensureStandardDescriptorsOpen();
   return run_recorder(argc, argv);

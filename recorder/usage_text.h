@@ -4,8 +4,8 @@
 // source of the manual page, through help2man: a heading ends with a colon, an entry is indented.
 inline constexpr const char* usage_text = R"(Usage: orvo-demo-recorder AUDIO.wav EVENTS.jsonl MAX_SECONDS PARENT_PID
 Records the first channel of the device named "ORVO Microphone" into a new 16-bit
-mono WAV file and writes a JSON-lines event log beside it, until SIGINT or
-SIGTERM, MAX_SECONDS, the end of the process PARENT_PID, or a failure. A
+mono WAV file and writes a JSON-lines event log beside it, until SIGINT, SIGTERM
+or SIGHUP, MAX_SECONDS, the end of the process PARENT_PID, or a failure. A
 recording writes nothing on standard output.
 
 Arguments:

@@ -1,5 +1,8 @@
 // orvo-meet-microphone run against simulated machines whose browser windows the tests write.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -101,6 +104,24 @@ TEST(ObserverTest, AnyQueryAndFragmentOfAMeetingAddress) {
 TEST(ObserverTest, ArgumentsChangeNothing) {
   const json world = worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij")}))}));
   EXPECT_EQ(observe(world, {"--help", "x"}), observe(world));
+}
+
+// A host that stopped reading: standard output is a pipe whose reader is gone, with SIGPIPE at its
+// default action. The observation still ends with 0; --help, for a person, fails as when its text
+// cannot be written anywhere else.
+TEST(ObserverTest, NobodyReadingIsNoSignalDeath) {
+  const TestWorld world(worldWith(json::array({chrome(json::array({meetingWindow("abc-defg-hij")}))})));
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  close(ends[0]);
+  const ProcessResult observation =
+      runProcessWithOutput(binaryPath("orvo-meet-microphone"), {}, world.environment(), ends[1]);
+  EXPECT_EQ(observation.exitStatus, 0);
+  EXPECT_EQ(observation.standardError, "");
+  const ProcessResult help = runProcessWithOutput(binaryPath("orvo-meet-microphone"), {"--help"}, {}, ends[1]);
+  EXPECT_EQ(help.exitStatus, 1);
+  EXPECT_EQ(help.standardError, "orvo-meet-microphone: cannot write on standard output: Broken pipe\n");
+  close(ends[1]);
 }
 
 struct PictureInPictureCase {

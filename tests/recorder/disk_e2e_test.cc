@@ -1,10 +1,11 @@
 // The recording's file system runs short: too little space at the start, space falling under the floor
-// during the recording, and a file system that fills up while samples are still being written. Whatever
-// reached the disk must stay there under a header that describes exactly it.
+// during the recording, a file system that fills up while samples are still being written, and a
+// file-size limit. Whatever reached the disk must stay there under a header that describes exactly it.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,14 +48,6 @@ class RecordingOnTmpfs {
                 binaryPath("orvo-demo-recorder"), files_.events, max_seconds, std::to_string(getpid()), files_.wav},
                world.environment()) {}
 
-  static bool possible(std::string* why) {
-    TempDir mount_point;
-    const ProcessResult probe = runProcess(
-        "/usr/bin/unshare", {"-rm", "sh", "-c", "mount -t tmpfs -o size=1m tmpfs \"$0\"", mount_point.path()});
-    *why = probe.standardError;
-    return probe.exitStatus == 0;
-  }
-
   void fill(const std::string& mebibytes) { shell_.writeLine(mebibytes); }
   // The recorder's exit status, once it has ended on its own.
   int wait() {
@@ -72,7 +65,7 @@ class RecordingOnTmpfs {
 };
 
 TEST(RecorderDiskSpace, LessThan128MiBFreeAtTheStartEndsWithDiskSpace) {
-  if (std::string why; !RecordingOnTmpfs::possible(&why)) GTEST_SKIP() << "no private tmpfs: " << why;
+  if (std::string why; !private_tmpfs_possible(&why)) GTEST_SKIP() << "no private tmpfs: " << why;
   const TestWorld world(machine_with_microphone());
   RecordingOnTmpfs recording(world, "8m", "5");
   EXPECT_EQ(recording.wait(), 4);
@@ -86,7 +79,7 @@ TEST(RecorderDiskSpace, LessThan128MiBFreeAtTheStartEndsWithDiskSpace) {
 // 130 MiB leaves the recording above the 128 MiB floor until the test takes 4 MiB away; the next tick
 // stops it. Every frame still reaches the file. A device that then refuses to stop has the last word.
 TEST(RecorderDiskSpace, SpaceFallingUnderTheFloorStopsAtTheNextTick) {
-  if (std::string why; !RecordingOnTmpfs::possible(&why)) GTEST_SKIP() << "no private tmpfs: " << why;
+  if (std::string why; !private_tmpfs_possible(&why)) GTEST_SKIP() << "no private tmpfs: " << why;
   const struct {
     const char* name;
     bool stop_refused;
@@ -118,7 +111,7 @@ TEST(RecorderDiskSpace, SpaceFallingUnderTheFloorStopsAtTheNextTick) {
 // The file system fills up while the recorder writes: before its first tick, and after a tick that
 // wrote a header. Samples the file system refused are lost, and the header counts only those on disk.
 TEST(RecorderDiskSpace, AFileSystemThatFillsUpLeavesATruthfulWav) {
-  if (std::string why; !RecordingOnTmpfs::possible(&why)) GTEST_SKIP() << "no private tmpfs: " << why;
+  if (std::string why; !private_tmpfs_possible(&why)) GTEST_SKIP() << "no private tmpfs: " << why;
   const struct {
     const char* name;
     const char* after_event;
@@ -151,6 +144,27 @@ TEST(RecorderDiskSpace, AFileSystemThatFillsUpLeavesATruthfulWav) {
     EXPECT_GE(on_disk, c.ticks * 48000);
     EXPECT_LT(on_disk, log.last()["capturedFrames"].get<std::size_t>());
   }
+}
+
+// A file-size limit (RLIMIT_FSIZE) whose signal, SIGXFSZ, is at its default action, which would end the
+// process. The limit falls mid-sample, half a second in: the recording ends like one on a full disk, with
+// the file cut back to whole samples under an exact header.
+TEST(RecorderDiskSpace, AFileSizeLimitEndsTheRecordingLikeAFullDisk) {
+  const TestWorld world(machine_with_microphone());
+  RecordingFiles files;
+  const std::size_t limit = 44 + 2 * 24000 + 1;
+  const ProcessResult result = record_with_file_size_limit(world, recorder_args(files, "20"), limit);
+  EXPECT_EQ(result.exitStatus, 4);
+  EXPECT_EQ(result.standardError, "");
+
+  std::string sequence;
+  for (const std::string& record : read_event_log(files.events).sequence()) sequence += record + " ";
+  // A tick may come first on a slow machine. Samples the device delivered after the failure meet the
+  // limit again in the final drain.
+  EXPECT_TRUE(std::regex_match(sequence, std::regex("started//0 (progress//0 )*error/audio_write/27 stopping/error/4 "
+                                                    "(error/audio_write/27 )*stopped//4 ")))
+      << sequence;
+  EXPECT_EQ(expect_truthful_wav(files.wav), 24000u);
 }
 
 }  // namespace

@@ -325,5 +325,20 @@ TEST(RecorderHost, ClosedStandardDescriptorsLeaveTheFilesClean) {
   }
 }
 
+// Nobody reads the usage line (standard error) or the help text (standard output): a pipe whose reader is
+// gone, with SIGPIPE at its default action. The write fails; the exit status still tells.
+TEST(RecorderHost, NobodyReadingTheUsageLineOrTheHelpTextIsNoSignalDeath) {
+  const std::string recorder = binaryPath("orvo-demo-recorder");
+  const int nobody = pipe_without_reader();
+  ASSERT_GE(nobody, 0);
+  const ProcessResult usage =
+      runProcessWithOutput("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", recorder, "a", "b"}, {}, nobody);
+  EXPECT_EQ(usage.exitStatus, 2);
+  const ProcessResult help = runProcessWithOutput(recorder, {"--help"}, {}, nobody);
+  EXPECT_EQ(help.exitStatus, 1);
+  EXPECT_EQ(help.standardError, "orvo-demo-recorder: cannot write on standard output: Broken pipe\n");
+  close(nobody);
+}
+
 }  // namespace
 }  // namespace orvo::test

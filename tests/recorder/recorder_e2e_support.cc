@@ -1,5 +1,7 @@
 #include "tests/recorder/recorder_e2e_support.h"
 
+#include <fcntl.h>
+
 namespace orvo::test {
 
 nlohmann::json stream_format(double rate, int channels) {
@@ -68,6 +70,32 @@ std::vector<std::string> recorder_args(const RecordingFiles& files, const std::s
 
 ProcessResult record(const TestWorld& world, const std::vector<std::string>& args) {
   return runProcess(binaryPath("orvo-demo-recorder"), args, world.environment(), "", std::chrono::seconds(30));
+}
+
+ProcessResult record_with_file_size_limit(const TestWorld& world, const std::vector<std::string>& args,
+                                          std::size_t bytes) {
+  std::vector<std::string> command = {"--default-signal=XFSZ", "prlimit", "--fsize=" + std::to_string(bytes),
+                                      binaryPath("orvo-demo-recorder")};
+  command.insert(command.end(), args.begin(), args.end());
+  return runProcess("/usr/bin/env", command, world.environment(), "", std::chrono::seconds(30));
+}
+
+bool private_tmpfs_possible(std::string* why) {
+  TempDir mount_point;
+  const ProcessResult probe = runProcess(
+      "/usr/bin/unshare", {"-rm", "sh", "-c", "mount -t tmpfs -o size=1m tmpfs \"$0\"", mount_point.path()});
+  *why = probe.standardError;
+  return probe.exitStatus == 0;
+}
+
+int pipe_without_reader() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return -1;
+  }
+  close(ends[0]);
+  return ends[1];
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

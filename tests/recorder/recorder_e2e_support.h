@@ -55,6 +55,18 @@ std::vector<std::string> recorder_args(const RecordingFiles& files, const std::s
 // orvo-demo-recorder ARGS run to its end on WORLD (killed after 30 s).
 ProcessResult record(const TestWorld& world, const std::vector<std::string>& args);
 
+// record under a file-size limit (RLIMIT_FSIZE) of `bytes`, with SIGXFSZ at its default action, as a host
+// that resets signals for its children (Python's subprocess) starts it.
+ProcessResult record_with_file_size_limit(const TestWorld& world, const std::vector<std::string>& args,
+                                          std::size_t bytes);
+
+// Whether this system lets a test mount a private tmpfs (in a user and mount namespace of its own);
+// when not, why.
+bool private_tmpfs_possible(std::string* why);
+
+// The write end of a pipe whose read end is already closed: nobody will ever read what goes in.
+int pipe_without_reader();
+
 std::vector<std::string> lines_of(const std::string& text);
 
 // One event record line, whole: every key in its order and format.

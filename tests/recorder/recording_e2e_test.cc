@@ -92,6 +92,31 @@ TEST(Recording, SigtermSigintOrSighupStopsWithoutLosingADeliveredFrame) {
   }
 }
 
+// Started under nohup, the recorder keeps SIGHUP ignored: the session going away does not end the
+// recording. SIGTERM still does.
+TEST(Recording, AHangUpIgnoredFromTheStartStaysIgnored) {
+  const TestWorld world(machine_with_microphone());
+  RecordingFiles files;
+  std::vector<std::string> args = {binaryPath("orvo-demo-recorder")};
+  for (const std::string& arg : recorder_args(files, "60")) args.push_back(arg);
+  InteractiveProcess recorder("/usr/bin/nohup", args, world.environment());
+  ASSERT_TRUE(wait_for_event(files.events, "progress"));
+  kill(recorder.pid(), SIGHUP);
+  EXPECT_TRUE(wait_for_event(files.events, "progress", 3));
+  EXPECT_EQ(waitpid(recorder.pid(), nullptr, WNOHANG), 0) << "the recorder has ended";
+  kill(recorder.pid(), SIGTERM);
+  EXPECT_EQ(recorder.wait(10s), 0);
+  EXPECT_EQ(recorder.standardError(), "");
+
+  const EventLog log = read_event_log(files.events);
+  const std::vector<std::string> sequence = log.sequence();
+  ASSERT_GE(sequence.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(sequence.end() - 2, sequence.end()),
+            (std::vector<std::string>{"stopping/signal/0", "stopped//0"}));
+  for (std::size_t i = 1; i + 2 < sequence.size(); ++i) EXPECT_EQ(sequence[i], "progress//0");
+  expect_complete_recording(files, log);
+}
+
 // The smallest limits still print as three decimals: 0.0004 seconds shows as 0.000, and the published
 // schema accepts that line (read_event_log checks every line against it).
 TEST(Recording, ALimitBelowAMillisecondPrintsAsZeroAndStopsAtTheFirstPass) {
@@ -131,6 +156,34 @@ TEST(Recording, StopsAtTheNextTickAfterTheParentExits) {
             (std::vector<std::string>{"stopping/parent_exited/0", "stopped//0"}));
   for (std::size_t i = 1; i + 2 < sequence.size(); ++i) EXPECT_EQ(sequence[i], "progress//0");
   expect_complete_recording(files, log);
+}
+
+// A parent that has exited but is not reaped yet still exists for kill(pid, 0), so the recording runs on;
+// once it is reaped, the next tick stops the recording.
+TEST(Recording, AParentThatExitedButIsNotReapedYetStillCounts) {
+  const pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    pause();
+    _exit(0);
+  }
+  const TestWorld world(machine_with_microphone());
+  RecordingFiles files;
+  InteractiveProcess recorder(binaryPath("orvo-demo-recorder"), recorder_args(files, "60", parent),
+                              world.environment());
+  ASSERT_TRUE(wait_for_event(files.events, "progress"));
+  kill(parent, SIGKILL);
+  siginfo_t exited{};
+  ASSERT_EQ(waitid(P_PID, parent, &exited, WEXITED | WNOWAIT), 0);  // a zombie now, left unreaped
+  EXPECT_TRUE(wait_for_event(files.events, "progress", 3));
+  EXPECT_EQ(waitpid(recorder.pid(), nullptr, WNOHANG), 0) << "the recorder has ended";
+  waitpid(parent, nullptr, 0);
+  EXPECT_EQ(recorder.wait(10s), 0);
+
+  const std::vector<std::string> sequence = read_event_log(files.events).sequence();
+  ASSERT_GE(sequence.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(sequence.end() - 2, sequence.end()),
+            (std::vector<std::string>{"stopping/parent_exited/0", "stopped//0"}));
 }
 
 TEST(Recording, ReportsSampleTimeJumpsOnceAtTheNextTick) {
