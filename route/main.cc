@@ -68,13 +68,13 @@ void runCommand(const Arguments& argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A host that closed its end of the output pipe must get a failure (and an activation put back),
+  // not a process killed by SIGPIPE halfway; a reader gone from --help's pipe likewise.
+  std::signal(SIGPIPE, SIG_IGN);
   if (auto status = orvo::platform::answerHelpOrVersion(argc, argv, "orvo-audio-route", orvo::route::kUsageText)) {
     return *status;
   }
   orvo::platform::ensureStandardDescriptorsOpen();
-  // A host that closed its end of the output pipe must get a failure (and an activation put back),
-  // not a process killed by SIGPIPE halfway.
-  std::signal(SIGPIPE, SIG_IGN);
   return orvo::route::runReportingFailure([&] {
     orvo::route::volumeQueue();
     runCommand(Arguments(argv, argv + argc));

@@ -1,9 +1,12 @@
 // orvo-sim: inspect and change the simulated machine's world from the command line. Every change is
 // made under the world's lock, like the programs' own changes.
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -325,8 +328,16 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader gone from the pipe (show, events, --help) costs a failed write, not a death by signal.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
-    return run(std::vector<std::string>(argv + 1, argv + argc));
+    const int status = run(std::vector<std::string>(argv + 1, argv + argc));
+    std::cout.flush();
+    if (status == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout)) {
+      std::fprintf(stderr, "orvo-sim: cannot write on standard output: %s\n", std::strerror(errno));
+      return 1;
+    }
+    return status;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "orvo-sim: %s\n", e.what());
     return 2;

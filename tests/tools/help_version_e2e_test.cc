@@ -165,19 +165,30 @@ TEST_F(HelpAndVersionTest, InsideALeaseBothWordsAreUnknownRequests) {
   EXPECT_EQ(result.exitStatus, 0);
 }
 
-// A person who asked must learn that the text did not arrive.
+// A person who asked must learn that the text did not arrive: a full disk, or a pipe nobody reads
+// (a failed write then, never a death by SIGPIPE).
 TEST_F(HelpAndVersionTest, AnAnswerThatCannotBeWrittenFails) {
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
-  for (const auto& program : kPrograms) {
-    for (const char* word : {"--help", "--version"}) {
-      const auto result = runProcessWithOutput(binaryPath(program), {word}, environment, full);
-      EXPECT_EQ(result.exitStatus, 1) << program << " " << word;
-      EXPECT_EQ(result.standardError, program + ": cannot write on standard output: No space left on device\n")
-          << program << " " << word;
+  int unread[2];
+  ASSERT_EQ(pipe2(unread, O_CLOEXEC), 0);
+  close(unread[0]);
+  const struct {
+    int output;
+    std::string reason;
+  } outputs[] = {{full, "No space left on device"}, {unread[1], "Broken pipe"}};
+  for (const auto& output : outputs) {
+    for (const auto& program : kPrograms) {
+      for (const char* word : {"--help", "--version"}) {
+        SCOPED_TRACE(program + " " + word + " (" + output.reason + ")");
+        const auto result = runProcessWithOutput(binaryPath(program), {word}, environment, output.output);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.standardError, program + ": cannot write on standard output: " + output.reason + "\n");
+      }
     }
   }
   close(full);
+  close(unread[1]);
 }
 
 }  // namespace
