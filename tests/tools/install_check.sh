@@ -13,7 +13,8 @@ for program in orvo-audio-route orvo-meet-microphone orvo-demo-recorder orvo-sim
   [ -x "$prefix/bin/$program" ] || { echo "not installed: bin/$program"; exit 1; }
 done
 docdir=$prefix/share/doc/orvo
-for doc in README.md docs/lease-protocol.md docs/simulated-machine.md docs/schemas/route-status.schema.json; do
+for doc in README.md docs/lease-protocol.md docs/simulated-machine.md docs/host-guide.md docs/schemas/route-status.schema.json \
+    docs/schemas/lease-reply-activate.schema.json docs/examples/headset-unplugged-and-replugged.json; do
   [ -f "$docdir/$doc" ] || { echo "not installed: share/doc/orvo/$doc"; exit 1; }
 done
 # The manual pages, unless the build was configured without them; man finds them under the prefix.
