@@ -343,6 +343,25 @@ void SpeakerVolumeBridge::bringPropertyIntoStep(Property property, bool speakerC
   }
   const bool targetMoved = std::find(channelMoved.begin(), channelMoved.end(), true) != channelMoved.end();
 
+  if (speakerMoved && targetMoved && !decidingBothMoved_) {
+    // Both sides changed since the bridge last looked: the later change wins, and its notification is
+    // the later one. Notifications still queued run before the decision, so the side of the last one
+    // to arrive is known then.
+    lastNotifiedSpeaker_ = speakerChanged;
+    if (!bothMovedPending_ && access_.later) {
+      bothMovedPending_ = true;
+      access_.later(std::chrono::milliseconds(0), [weak = weak_from_this(), under = generation_] {
+        const auto bridge = weak.lock();
+        if (!bridge || bridge->generation_ != under) return;
+        bridge->bothMovedPending_ = false;
+        bridge->decidingBothMoved_ = true;
+        bridge->bringIntoStep(bridge->lastNotifiedSpeaker_);
+        bridge->decidingBothMoved_ = false;
+      });
+    }
+    if (bothMovedPending_) return;
+  }
+
   float wanted = isVolume ? lastVolume_ : static_cast<float>(lastMute_);
   bool targetWins = targetMoved;
   if (speakerMoved && (!targetMoved || speakerChanged)) {

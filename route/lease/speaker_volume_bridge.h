@@ -128,6 +128,10 @@ class SpeakerVolumeBridge : public std::enable_shared_from_this<SpeakerVolumeBri
   std::vector<float> balance_;
   std::int64_t generation_ = 0;
   std::vector<ListenerRemover> listeners_;
+  // Both sides were seen changed: the decision waits for the notifications still queued.
+  bool bothMovedPending_ = false;
+  bool decidingBothMoved_ = false;
+  bool lastNotifiedSpeaker_ = false;
   std::map<ControlKey, WriteTrack> tracks_;
   std::uint64_t lastWriteId_ = 0;
 };

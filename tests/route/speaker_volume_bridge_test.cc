@@ -194,6 +194,8 @@ class FakeAudio {
             },
         .later =
             [this](std::chrono::milliseconds delay, std::function<void()> callback) {
+              // Without a delay, the callback queues behind the notifications already waiting.
+              if (delay.count() == 0) return notify({std::move(callback)});
               std::lock_guard lock(mutex_);
               laterDelays.push_back(delay);
               timers_.push_back(std::move(callback));
@@ -757,6 +759,27 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        0.7f, {0.2f, 0.7f}}),
     [](const auto& info) { return std::string(info.param.description); });
+
+// Both sides changed before the bridge could look at either: the later change wins, whichever
+// notification the bridge happens to handle first.
+TEST_F(SpeakerVolumeBridgeTest, WhenBothSidesChangedTheLaterChangeWins) {
+  for (const bool speakerLast : {false, true}) {
+    SCOPED_TRACE(speakerLast ? "speaker last" : "target last");
+    FakeAudio audio;
+    auto bridge = SpeakerVolumeBridge::create(audio.access());
+    bridge->select("MacBook Pro Speakers");
+    audio.deliver();
+    const AudioObjectID first = speakerLast ? kBuiltIn : kSpeaker, last = speakerLast ? kSpeaker : kBuiltIn;
+
+    audio.change(first, kAudioDevicePropertyVolumeScalar, 0, 0.2f);
+    audio.change(last, kAudioDevicePropertyVolumeScalar, 0, 0.7f);
+    audio.deliver();
+
+    EXPECT_FLOAT_EQ(audio.value(kSpeaker, kAudioDevicePropertyVolumeScalar, 0), 0.7f);
+    EXPECT_FLOAT_EQ(audio.value(kBuiltIn, kAudioDevicePropertyVolumeScalar, 0), 0.7f);
+    EXPECT_EQ(bridge->report()["volume"], platform::floatNumber(0.7f));
+  }
+}
 
 // A control that snaps to steps never reads back what was written: the step it lands on is that
 // write landing, not a change to copy back onto the speaker.
