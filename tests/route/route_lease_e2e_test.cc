@@ -376,26 +376,30 @@ TEST_F(RouteLeaseTest, ActivateUsesTheVolumeTarget) {
   EXPECT_EQ(after["defaultOutput"], kHeadset);
 }
 
+// Bluetooth and USB outputs may take up to 2 s to become the default output.
 TEST_F(RouteLeaseTest, VolumeTargetWaitsForALateDefaultOutputWriteSoActivateSavesIt) {
-  nlohmann::json late = machine();
-  late["defaultOutput"] = kBuiltInSpeaker;
-  late["lateWrites"] = {{{"object", 1}, {"selector", "dOut"}, {"delayMs", 100}}};
-  const TestWorld world(late);
-  InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
-  ASSERT_EQ(lease.readLine(), kLocked);
+  for (const int delayMs : {400, 1800}) {
+    SCOPED_TRACE(delayMs);
+    nlohmann::json late = machine();
+    late["defaultOutput"] = kBuiltInSpeaker;
+    late["lateWrites"] = {{{"object", 1}, {"selector", "dOut"}, {"delayMs", delayMs}}};
+    const TestWorld world(late);
+    InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
+    ASSERT_EQ(lease.readLine(), kLocked);
 
-  lease.writeLine(R"(["volume-target","Headset"])");
-  EXPECT_EQ(lease.readLine(),
-            R"({"result":{"hardwareMute":true,"hardwareVolume":true,"muted":false,"supported":true,"targetUID":"usb\/headset","volume":0.8}})");
-  EXPECT_EQ(world.read()["defaultOutput"], kHeadset);
-  // The route saved by the activation is the one in place after the volume target.
-  lease.writeLine(R"(["activate"])");
-  EXPECT_EQ(lease.readLine(), R"({"result":{"inputUID":"BuiltInMic","outputUID":"usb\/headset"}})");
-  const auto after = world.read();
-  EXPECT_EQ(after["defaultInput"], kVirtualMicrophone);
-  EXPECT_EQ(after["defaultOutput"], kHeadset);
-  lease.closeInput();
-  EXPECT_EQ(lease.wait(), 0);
+    lease.writeLine(R"(["volume-target","Headset"])");
+    EXPECT_EQ(lease.readLine(),
+              R"({"result":{"hardwareMute":true,"hardwareVolume":true,"muted":false,"supported":true,"targetUID":"usb\/headset","volume":0.8}})");
+    EXPECT_EQ(world.read()["defaultOutput"], kHeadset);
+    // The route saved by the activation is the one in place after the volume target.
+    lease.writeLine(R"(["activate"])");
+    EXPECT_EQ(lease.readLine(std::chrono::seconds(10)), R"({"result":{"inputUID":"BuiltInMic","outputUID":"usb\/headset"}})");
+    const auto after = world.read();
+    EXPECT_EQ(after["defaultInput"], kVirtualMicrophone);
+    EXPECT_EQ(after["defaultOutput"], kHeadset);
+    lease.closeInput();
+    EXPECT_EQ(lease.wait(), 0);
+  }
 }
 
 TEST_F(RouteLeaseTest, SpeakerChangeIsNotUndoneByATargetThatAppliesItLate) {
@@ -582,6 +586,13 @@ TEST_F(RouteLeaseTest, UnpluggingEitherEndStopsTheForwardingForGood) {
       });
     }
     sim(world, {"replug", c.unplugged});
+    // No forwarding mask stays on a speaker that nothing is forwarded for.
+    EXPECT_TRUE(eventually(world, [](const nlohmann::json& w) {
+      for (const auto& d : w["devices"]) {
+        if (d["uid"] == "ORVO Speaker_UID") return d["forwarding"]["mask"] == 0;
+      }
+      return false;
+    }));
     sim(world, {"set-default", "output", "ORVO Speaker_UID"});
     sim(world, {"set-control", "ORVO Speaker_UID", "volm", "outp", "0", "0.2"});
     std::this_thread::sleep_for(300ms);
