@@ -91,6 +91,7 @@ nlohmann::json SpeakerVolumeBridge::notSupported() const {
 void SpeakerVolumeBridge::stop() noexcept {
   // First, so that callbacks already queued find themselves outdated.
   ++generation_;
+  bothMovedPending_ = false;
   for (const auto& remove : listeners_) {
     try {
       remove();
