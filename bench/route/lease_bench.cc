@@ -3,7 +3,8 @@
 // - the time from a change of the virtual speaker's volume, made by this process, to the volume
 //   target showing it (the simulated machine's cross-process listener delivery plus the bridge);
 // - with a target that applies volume writes a second late, the time from the last of a user's quick
-//   changes to both sides holding it ("settled"), and that time over the device's delay.
+//   changes to the last change of either side, both then holding it ("settled"), and that time over
+//   the device's delay.
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -155,15 +156,23 @@ void BM_LastChangeSettlesWithLateTarget(benchmark::State& state) {
       if (i < 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ++round;
+    // Settled: the last moment either side changed, watched until a second after the device's delay;
+    // both must then hold the last value.
     const auto start = std::chrono::steady_clock::now();
-    while (readVolume(kTarget) != last || readVolume(kVirtualSpeaker) != last) {
-      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
-        state.SkipWithError("the sides never settled on the last value");
-        return;
-      }
+    auto settledAt = start;
+    float speakerSeen = readVolume(kVirtualSpeaker), targetSeen = readVolume(kTarget);
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(delayMs + 1000)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const float speakerNow = readVolume(kVirtualSpeaker), targetNow = readVolume(kTarget);
+      if (speakerNow != speakerSeen || targetNow != targetSeen) settledAt = std::chrono::steady_clock::now();
+      speakerSeen = speakerNow;
+      targetSeen = targetNow;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (speakerSeen != last || targetSeen != last) {
+      state.SkipWithError("the sides did not settle on the last value");
+      return;
+    }
+    const double seconds = std::chrono::duration<double>(settledAt - start).count();
     total += seconds;
     state.SetIterationTime(seconds);
   }
