@@ -1,6 +1,6 @@
 // Wall time of one `orvo-audio-route restore` whose default-output write lands at once, 100 ms late,
-// or never: the confirming read waits for a late write, and for one that never lands at most a
-// quarter of a second.
+// or never: the confirming read waits for a late write only until it is seen, and for one that never
+// lands at most writeLandingLimit (2.5 s, the latest real devices apply such a write, and a margin).
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>

@@ -261,6 +261,11 @@ OSStatus writePlainProperty(json& world, AudioObjectID object, const AudioObject
     float volume = 0;
     std::memcpy(&volume, data, sizeof volume);
     if (!std::isfinite(volume)) return kAudioHardwareIllegalOperationError;
+    // A hardware control that snaps to steps takes the step nearest to the value written.
+    if (auto step = control.find("step"); step != control.end()) {
+      const double size = step->get<double>();
+      volume = static_cast<float>(std::round(double(volume) / size) * size);
+    }
     control["value"] = floatNumber(volume);
   }
   return kAudioHardwareNoError;

@@ -181,6 +181,11 @@ void checkDevice(const json& device, const std::string& where, std::set<std::uin
       } else {
         requireNumber(control, "value", here, true);
       }
+      if (const json* step = optionalKey(control, "step");
+          step && (*selector == "mute" || !step->is_number() || !(step->get<double>() > 0) ||
+                   !std::isfinite(step->get<double>()))) {
+        fail(at(here, "step"), "expected a number above 0 on a volume control");
+      }
       requireBoolean(control, "settable", here);
     }
   }

@@ -1,5 +1,9 @@
 #include "route/lease/speaker_volume_access.h"
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/audio_hardware.h"
@@ -43,7 +47,66 @@ void writeOutput(AudioObjectID device, AudioObjectPropertySelector selector, Aud
   check(audioHardware().setPropertyData(device, outputAddress(selector, element), sizeof value, &value));
 }
 
+// Hands delayed work to volumeQueue from one thread of its own. Made on first use, after volumeQueue,
+// so it is destroyed first at exit and never hands work to a queue that is gone; work still waiting
+// then is dropped.
+class VolumeQueueTimer {
+ public:
+  VolumeQueueTimer() : queue_(volumeQueue()), thread_([this] { run(); }) {}
+  ~VolumeQueueTimer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  VolumeQueueTimer(const VolumeQueueTimer&) = delete;
+  VolumeQueueTimer& operator=(const VolumeQueueTimer&) = delete;
+
+  void add(std::chrono::steady_clock::time_point due, std::function<void()> work) {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.emplace(due, std::move(work));
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (waiting_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      const auto first = waiting_.begin();
+      if (first->first > std::chrono::steady_clock::now()) {
+        wake_.wait_until(lock, first->first);
+        continue;
+      }
+      std::function<void()> work = std::move(first->second);
+      waiting_.erase(first);
+      lock.unlock();
+      queue_.async(std::move(work));
+      lock.lock();
+    }
+  }
+
+  platform::SerialQueue& queue_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> waiting_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
+
+void runOnVolumeQueueAfter(std::chrono::milliseconds delay, std::function<void()> callback) {
+  static VolumeQueueTimer timer;
+  timer.add(std::chrono::steady_clock::now() + delay, std::move(callback));
+}
 
 std::vector<DeviceEntry> deviceEntries() {
   std::vector<DeviceEntry> entries;
@@ -97,6 +160,7 @@ SpeakerVolumeAccess SpeakerVolumeAccess::live() {
       .forward = setVolumeForwarding,
       .defaultOutput = [] { return defaultDevice(platform::kAudioHardwarePropertyDefaultOutputDevice); },
       .observe = observeOnVolumeQueue,
+      .later = runOnVolumeQueueAfter,
   };
 }
 

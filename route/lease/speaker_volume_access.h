@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,6 +47,9 @@ struct SpeakerVolumeAccess {
   // registration fails, and then nothing stays registered.
   std::function<ListenerRemover(AudioObjectID object, const AudioObjectPropertyAddress&, std::function<void()> callback)>
       observe;
+  // Runs callback on volumeQueue once delay has passed, so that the bridge can look again at a write
+  // that has not shown up by then. Never fails.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> callback)> later;
 
   // The table bound to the process's audio hardware.
   static SpeakerVolumeAccess live();
@@ -62,5 +66,6 @@ bool writableOutput(AudioObjectID device, AudioObjectPropertySelector selector, 
 void setVolumeForwarding(AudioObjectID device, std::uint32_t mask);
 ListenerRemover observeOnVolumeQueue(AudioObjectID object, const AudioObjectPropertyAddress& where,
                                      std::function<void()> callback);
+void runOnVolumeQueueAfter(std::chrono::milliseconds delay, std::function<void()> callback);
 
 }  // namespace orvo::route

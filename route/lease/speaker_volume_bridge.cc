@@ -22,50 +22,27 @@ namespace {
 // Differences up to this are rounding noise of the hardware, not a change; it is what keeps the two
 // sides from echoing each other's writes back and forth.
 constexpr float kVolumeTolerance = 0.0001f;
+// A control that snaps to steps reads back the step nearest to the value written. Steps of up to an
+// eighth of the range are taken for a write landing; a reading farther from every write outstanding
+// is someone else's change.
+constexpr float kLandingDistance = 0.0625f + kVolumeTolerance;
 
-bool differs(float a, float b) { return std::fabs(a - b) > kVolumeTolerance; }
+bool differs(float a, float b, float tolerance = kVolumeTolerance) { return std::fabs(a - b) > tolerance; }
 
 bool isLabelOf(const std::string& label, const std::string& name) {
   const std::string prefix = name + " (";
   return label.size() > prefix.size() && label.compare(0, prefix.size(), prefix) == 0 && label.back() == ')';
 }
 
-bool same(float a, float b) { return !differs(a, b); }
-bool same(std::uint32_t a, std::uint32_t b) { return a == b; }
-
-enum class Copy { none, speakerToTarget, targetToSpeaker };
-
-// The echo rule, the same for volume and mute. inStep is the value both sides last held together: it
-// is set whenever the bridge writes a side or finds both sides equal. A side that differs from it was
-// changed by someone else since, and its value is the one to keep:
-// - both sides equal: nothing to copy (this is how the bridge's own writes come back, so no echo);
-// - only the speaker moved: copied onto the target while the speaker is the default output; while
-//   another device plays, the speaker's value means nothing and it takes the target's back;
-// - only the target moved: copied onto the speaker;
-// - both moved: the speaker wins on its own notification, the target on its own and on a change of
-//   the default output.
-// Nothing is copied when speakerPlays cannot tell whether the speaker is the default output.
-template <typename Value, typename SpeakerPlays>
-Copy chooseCopy(Value speaker, Value target, Value& inStep, bool speakerChanged, SpeakerPlays speakerPlays) {
-  Copy copy = Copy::none;
-  if (!same(speaker, target)) {
-    const bool speakerMoved = !same(speaker, inStep);
-    const bool targetMoved = !same(target, inStep);
-    copy = Copy::targetToSpeaker;
-    if (speakerMoved && (!targetMoved || speakerChanged)) {
-      const std::optional<bool> plays = speakerPlays();
-      if (!plays) return Copy::none;
-      if (*plays) copy = Copy::speakerToTarget;
-    }
-  }
-  inStep = copy == Copy::targetToSpeaker ? target : speaker;
-  return copy;
-}
-
 template <typename Value>
 std::optional<Value> loudest(const std::vector<Value>& values) {
   if (values.empty()) return std::nullopt;
   return *std::max_element(values.begin(), values.end());
+}
+
+// Separate mute channels count as muted only when all of them are.
+float allMuted(const std::vector<float>& values) {
+  return std::all_of(values.begin(), values.end(), [](float v) { return v != 0; }) ? 1.0f : 0.0f;
 }
 
 }  // namespace
@@ -87,13 +64,23 @@ SpeakerVolumeBridge::~SpeakerVolumeBridge() {
 }
 
 nlohmann::json SpeakerVolumeBridge::report() const {
+  // Without a settable control on the target nothing is forwarded, and what the speaker holds is all
+  // there is to tell.
+  float volume = lastVolume_;
+  bool muted = lastMute_ != 0;
+  if (speaker_ != 0 && volumeChannels_.empty()) {
+    if (const auto held = access_.readVolume(speaker_, kAudioObjectPropertyElementMain)) volume = *held;
+  }
+  if (speaker_ != 0 && muteChannels_.empty()) {
+    if (const auto held = access_.readMute(speaker_, kAudioObjectPropertyElementMain)) muted = *held != 0;
+  }
   return {
       {"supported", speaker_ != 0},
       {"targetUID", targetUID_},
       {"hardwareVolume", !volumeChannels_.empty()},
       {"hardwareMute", !muteChannels_.empty()},
-      {"volume", platform::floatNumber(lastVolume_)},
-      {"muted", lastMute_ != 0},
+      {"volume", platform::floatNumber(volume)},
+      {"muted", muted},
   };
 }
 
@@ -104,6 +91,7 @@ nlohmann::json SpeakerVolumeBridge::notSupported() const {
 void SpeakerVolumeBridge::stop() noexcept {
   // First, so that callbacks already queued find themselves outdated.
   ++generation_;
+  bothMovedPending_ = false;
   for (const auto& remove : listeners_) {
     try {
       remove();
@@ -112,16 +100,19 @@ void SpeakerVolumeBridge::stop() noexcept {
     }
   }
   listeners_.clear();
+  bool maskLeftSet = false;
   if (speaker_ != 0) {
     try {
       access_.forward(speaker_, 0);
     } catch (...) {
-      // The driver may already be gone; stopping must complete regardless.
+      // The speaker may be gone; stopping must complete regardless.
+      maskLeftSet = true;
     }
   }
   speaker_ = 0;
   target_ = 0;
   targetUID_.clear();
+  if (maskLeftSet) watchForReturningSpeaker();
 }
 
 void SpeakerVolumeBridge::listen(AudioObjectID object, const AudioObjectPropertyAddress& where, Handler handler) {
@@ -208,12 +199,24 @@ nlohmann::json SpeakerVolumeBridge::select(const std::string& name) {
   volumeChannels_ = settableChannels(kAudioDevicePropertyVolumeScalar);
   muteChannels_ = settableChannels(kAudioDevicePropertyMute);
 
-  lastVolume_ = loudest(targetVolumes()).value_or(1.0f);
+  tracks_.clear();
+  const std::vector<float> volumes = targetVolumes();
+  lastVolume_ = loudest(volumes).value_or(1.0f);
+  balance_ = lastVolume_ > 0 ? volumes : std::vector<float>{};
   lastMute_ = targetMuted().value_or(0);
+  // What each control holds now, so that a later reading tells a landing write from a user's change.
+  for (const Property property : {Property::volume, Property::mute}) {
+    const auto selector = property == Property::volume ? kAudioDevicePropertyVolumeScalar : kAudioDevicePropertyMute;
+    for (const auto channel : property == Property::volume ? volumeChannels_ : muteChannels_) {
+      tracks_[{target_, selector, channel}].held = readControl(target_, property, channel);
+    }
+    tracks_[{speaker_, selector, kAudioObjectPropertyElementMain}].held =
+        readControl(speaker_, property, kAudioObjectPropertyElementMain);
+  }
 
   try {
-    access_.writeVolume(speaker_, kAudioObjectPropertyElementMain, lastVolume_);
-    access_.writeMute(speaker_, kAudioObjectPropertyElementMain, lastMute_);
+    writeTracked(speaker_, Property::volume, kAudioObjectPropertyElementMain, lastVolume_);
+    writeTracked(speaker_, Property::mute, kAudioObjectPropertyElementMain, static_cast<float>(lastMute_));
     access_.forward(speaker_, forwardingMask());
 
     const auto output = [](AudioObjectPropertySelector selector, AudioObjectPropertyElement element) {
@@ -248,79 +251,234 @@ void SpeakerVolumeBridge::virtualChanged() { bringIntoStep(true); }
 void SpeakerVolumeBridge::physicalChanged() { bringIntoStep(false); }
 
 void SpeakerVolumeBridge::bringIntoStep(bool speakerChanged) {
-  const auto speakerPlays = [this]() -> std::optional<bool> {
-    try {
-      return access_.defaultOutput() == speaker_;
-    } catch (const platform::ErrorRecord&) {
-      return std::nullopt;
-    }
-  };
   try {
-    const auto speakerVolume = access_.readVolume(speaker_, kAudioObjectPropertyElementMain);
-    const auto targetVolume = loudest(targetVolumes());
-    if (speakerVolume && targetVolume) {
-      switch (chooseCopy(*speakerVolume, *targetVolume, lastVolume_, speakerChanged, speakerPlays)) {
-        case Copy::speakerToTarget:
-          writeTargetVolume(*speakerVolume, *targetVolume);
-          break;
-        case Copy::targetToSpeaker:
-          access_.writeVolume(speaker_, kAudioObjectPropertyElementMain, *targetVolume);
-          break;
-        case Copy::none:
-          break;
-      }
-    }
-    const auto speakerMute = access_.readMute(speaker_, kAudioObjectPropertyElementMain);
-    const auto targetMute = targetMuted();
-    if (speakerMute && targetMute) {
-      const std::uint32_t muted = *speakerMute != 0 ? 1 : 0;
-      switch (chooseCopy(muted, *targetMute, lastMute_, speakerChanged, speakerPlays)) {
-        case Copy::speakerToTarget:
-          writeTargetMute(muted);
-          break;
-        case Copy::targetToSpeaker:
-          access_.writeMute(speaker_, kAudioObjectPropertyElementMain, *targetMute);
-          break;
-        case Copy::none:
-          break;
-      }
-    }
+    bringPropertyIntoStep(Property::volume, speakerChanged);
+    bringPropertyIntoStep(Property::mute, speakerChanged);
   } catch (const platform::ErrorRecord&) {
     stop();
   }
 }
 
-void SpeakerVolumeBridge::writeTargetVolume(float volume, float reference) {
-  // Separate channels keep their balance: the loudest takes the new volume, the others scale with it.
-  std::vector<std::pair<AudioObjectPropertyElement, float>> written;
-  for (const auto channel : volumeChannels_) {
-    float value = volume;
-    if (channel != kAudioObjectPropertyElementMain && reference > 0) {
-      const float current = access_.readVolume(target_, channel).value_or(reference);
-      value = std::min((current * volume) / reference, 1.0f);
-    }
-    access_.writeVolume(target_, channel, value);
-    written.emplace_back(channel, value);
+namespace {
+
+// Takes a reading of a control the bridge writes and tells whether someone else changed it. A reading
+// that matches a write outstanding (exactly, or within a step for a volume) is that write landing:
+// it and the writes made before it are done. One that matches the value held before is a write not
+// landed yet. Anything else is someone's change; so is the value of a control that let a write go
+// unapplied.
+template <typename Track>
+bool changedByOthers(Track& track, float reading, bool stepped) {
+  if (track.overdue) {
+    track.overdue = false;
+    track.held = reading;
+    return true;
   }
-  // The target may apply writes late; until it does, its old value would look like a change of its
-  // own and be copied back over the one just forwarded. A value that cannot be read tells nothing, so
-  // it ends the wait.
-  awaitWrite([&] {
-    return std::all_of(written.begin(), written.end(), [&](const auto& write) {
-      const auto now = access_.readVolume(target_, write.first);
-      return !now || same(*now, write.second);
-    });
+  auto& outstanding = track.outstanding;
+  auto landed = std::find_if(outstanding.begin(), outstanding.end(),
+                             [&](const auto& write) { return !differs(write.value, reading); });
+  if (landed == outstanding.end() && stepped) {
+    landed = std::find_if(outstanding.begin(), outstanding.end(),
+                          [&](const auto& write) { return !differs(write.value, reading, kLandingDistance); });
+  }
+  if (landed != outstanding.end()) {
+    track.landingSlack = std::max(track.landingSlack, std::fabs(reading - landed->value));
+    outstanding.erase(outstanding.begin(), landed + 1);
+    track.held = reading;
+    return false;
+  }
+  const bool moved = track.held && differs(*track.held, reading);
+  track.held = reading;
+  if (moved) {
+    for (auto& write : outstanding) write.superseded = true;
+  }
+  return moved;
+}
+
+}  // namespace
+
+// The sides are brought to one value, the last that a user set on either side. A side's reading is
+// judged against the bridge's own writes to it (changedByOthers): the target still holding its old
+// value while a write to it is on its way, or a late write arriving after a newer one, is not a
+// change, so it is never copied back over the newer value. When both sides changed, the speaker wins
+// on its own notification, the target on its own and on a change of the default output; a change of
+// the speaker counts only while it is the default output (otherwise it takes the value back). Then
+// each side whose writes, once landed, would not leave it holding that value is written, the older
+// writes still on their way notwithstanding, so that the newest value lands last.
+void SpeakerVolumeBridge::bringPropertyIntoStep(Property property, bool speakerChanged) {
+  const bool isVolume = property == Property::volume;
+  const auto selector = isVolume ? kAudioDevicePropertyVolumeScalar : kAudioDevicePropertyMute;
+  const auto& channels = isVolume ? volumeChannels_ : muteChannels_;
+  const auto aggregate = [&](const std::vector<float>& values) {
+    return isVolume ? *loudest(values) : allMuted(values);
+  };
+  const auto speakerValue = readControl(speaker_, property, kAudioObjectPropertyElementMain);
+  if (channels.empty()) {
+    // Nothing is forwarded; the speaker's own value is the one to report once forwarding ends.
+    if (speakerValue) {
+      changedByOthers(tracks_[{speaker_, selector, kAudioObjectPropertyElementMain}], *speakerValue, isVolume);
+      if (isVolume) {
+        lastVolume_ = *speakerValue;
+      } else {
+        lastMute_ = *speakerValue != 0 ? 1 : 0;
+      }
+    }
+    return;
+  }
+  std::vector<float> targetValues;
+  for (const auto channel : channels) {
+    const auto value = readControl(target_, property, channel);
+    if (!value) return;
+    targetValues.push_back(*value);
+  }
+  if (!speakerValue) return;
+
+  // Judged on copies, kept only when the bridge acts on them: a decision it cannot make now is made
+  // on the next notification, from the same readings.
+  WriteTrack speakerTrack = tracks_[{speaker_, selector, kAudioObjectPropertyElementMain}];
+  std::vector<WriteTrack> targetTracks;
+  for (const auto channel : channels) targetTracks.push_back(tracks_[{target_, selector, channel}]);
+  const bool speakerMoved = changedByOthers(speakerTrack, *speakerValue, isVolume);
+  std::vector<bool> channelMoved;
+  for (size_t i = 0; i < channels.size(); ++i) {
+    channelMoved.push_back(changedByOthers(targetTracks[i], targetValues[i], isVolume));
+  }
+  const bool targetMoved = std::find(channelMoved.begin(), channelMoved.end(), true) != channelMoved.end();
+
+  if (speakerMoved && targetMoved && !decidingBothMoved_) {
+    // Both sides changed since the bridge last looked: the later change wins, and its notification is
+    // the later one. Notifications still queued run before the decision, so the side of the last one
+    // to arrive is known then.
+    lastNotifiedSpeaker_ = speakerChanged;
+    if (!bothMovedPending_ && access_.later) {
+      bothMovedPending_ = true;
+      access_.later(std::chrono::milliseconds(0), [weak = weak_from_this(), under = generation_] {
+        const auto bridge = weak.lock();
+        if (!bridge || bridge->generation_ != under) return;
+        bridge->bothMovedPending_ = false;
+        bridge->decidingBothMoved_ = true;
+        bridge->bringIntoStep(bridge->lastNotifiedSpeaker_);
+        bridge->decidingBothMoved_ = false;
+      });
+    }
+    if (bothMovedPending_) return;
+  }
+
+  float wanted = isVolume ? lastVolume_ : static_cast<float>(lastMute_);
+  bool targetWins = targetMoved;
+  if (speakerMoved && (!targetMoved || speakerChanged)) {
+    std::optional<bool> plays;
+    try {
+      plays = access_.defaultOutput() == speaker_;
+    } catch (const platform::ErrorRecord&) {
+    }
+    if (!plays) return;
+    if (*plays) {
+      wanted = *speakerValue;
+      targetWins = false;
+    }
+  }
+  if (targetWins) {
+    // A channel that did not change counts with the value its writes will leave on it.
+    std::vector<float> values;
+    for (size_t i = 0; i < channels.size(); ++i) {
+      values.push_back(channelMoved[i] ? targetValues[i] : targetTracks[i].expected().value_or(targetValues[i]));
+    }
+    wanted = aggregate(values);
+    if (isVolume && wanted > 0) balance_ = values;
+  }
+
+  tracks_[{speaker_, selector, kAudioObjectPropertyElementMain}] = speakerTrack;
+  for (size_t i = 0; i < channels.size(); ++i) tracks_[{target_, selector, channels[i]}] = targetTracks[i];
+  if (isVolume) {
+    lastVolume_ = wanted;
+  } else {
+    lastMute_ = wanted != 0 ? 1 : 0;
+  }
+
+  // A stepped control is in step within the step it showed.
+  const auto speakerWillHold = speakerTrack.expected();
+  if (!speakerWillHold || differs(*speakerWillHold, wanted, std::max(kVolumeTolerance, speakerTrack.landingSlack))) {
+    writeTracked(speaker_, property, kAudioObjectPropertyElementMain, wanted);
+  }
+  std::vector<float> targetWillHold;
+  float slack = kVolumeTolerance;
+  for (size_t i = 0; i < channels.size(); ++i) {
+    targetWillHold.push_back(targetTracks[i].expected().value_or(targetValues[i]));
+    slack = std::max(slack, targetTracks[i].landingSlack);
+  }
+  if (!differs(aggregate(targetWillHold), wanted, slack)) return;
+  // Separate channels keep their balance: the loudest takes the new volume, the others scale with it.
+  const float reference = balance_.size() == channels.size() ? loudest(balance_).value_or(0) : 0;
+  for (size_t i = 0; i < channels.size(); ++i) {
+    float value = wanted;
+    if (isVolume && channels.size() > 1 && reference > 0 && balance_[i] != reference) {
+      value = std::min((balance_[i] * wanted) / reference, 1.0f);
+    }
+    writeTracked(target_, property, channels[i], value);
+  }
+}
+
+std::optional<float> SpeakerVolumeBridge::readControl(AudioObjectID device, Property property,
+                                                      AudioObjectPropertyElement element) const {
+  if (property == Property::volume) return access_.readVolume(device, element);
+  const auto muted = access_.readMute(device, element);
+  if (!muted) return std::nullopt;
+  return *muted != 0 ? 1.0f : 0.0f;
+}
+
+void SpeakerVolumeBridge::writeTracked(AudioObjectID device, Property property, AudioObjectPropertyElement element,
+                                       float value) {
+  AudioObjectPropertySelector selector = kAudioDevicePropertyVolumeScalar;
+  if (property == Property::volume) {
+    access_.writeVolume(device, element, value);
+  } else {
+    selector = kAudioDevicePropertyMute;
+    access_.writeMute(device, element, value != 0 ? 1 : 0);
+  }
+  // A write of the value the control holds, with nothing else on its way, changes nothing and is
+  // never seen to land.
+  WriteTrack& track = tracks_[{device, selector, element}];
+  if (track.outstanding.empty() && track.held && !differs(*track.held, value)) return;
+  const std::uint64_t id = ++lastWriteId_;
+  track.outstanding.push_back({value, id, false});
+  if (!access_.later) return;
+  // A write that never shows up (a device that accepts writes and ignores them, or a landing whose
+  // notification never came) is looked at again once it has had its time.
+  const std::int64_t writtenUnder = generation_;
+  access_.later(writeLandingLimit, [weak = weak_from_this(), writtenUnder, id] {
+    const auto bridge = weak.lock();
+    if (bridge && bridge->generation_ == writtenUnder) bridge->writeOverdue(id);
   });
 }
 
-void SpeakerVolumeBridge::writeTargetMute(std::uint32_t muted) {
-  for (const auto channel : muteChannels_) access_.writeMute(target_, channel, muted);
-  awaitWrite([&] {  // as for the volume
-    return std::all_of(muteChannels_.begin(), muteChannels_.end(), [&](AudioObjectPropertyElement channel) {
-      const auto now = access_.readMute(target_, channel);
-      return !now || (*now != 0) == (muted != 0);
-    });
-  });
+void SpeakerVolumeBridge::writeOverdue(std::uint64_t id) {
+  for (auto& [control, track] : tracks_) {
+    auto& outstanding = track.outstanding;
+    const auto write = std::find_if(outstanding.begin(), outstanding.end(), [&](const auto& w) { return w.id == id; });
+    if (write == outstanding.end()) continue;
+    const float written = write->value;
+    const bool superseded = write->superseded;
+    outstanding.erase(outstanding.begin(), write + 1);
+    if (superseded) return;
+    const auto [device, selector, element] = control;
+    const Property property = selector == kAudioDevicePropertyMute ? Property::mute : Property::volume;
+    const auto now = readControl(device, property, element);
+    if (!now) return;
+    const bool landed = std::any_of(outstanding.begin(), outstanding.end(),
+                                    [&](const auto& w) { return !differs(w.value, *now); }) ||
+                        !differs(written, *now, property == Property::volume ? kLandingDistance : kVolumeTolerance);
+    if (landed) {
+      // Its notification was lost among others, or the control stepped to the value it held already.
+      changedByOthers(track, *now, property == Property::volume);
+      if (!differs(written, *now, kLandingDistance)) {
+        track.landingSlack = std::max(track.landingSlack, std::fabs(*now - written));
+      }
+    } else {
+      track.overdue = true;
+    }
+    bringIntoStep(false);
+    return;
+  }
 }
 
 void SpeakerVolumeBridge::deviceListChanged() {
@@ -340,16 +498,40 @@ void SpeakerVolumeBridge::deviceListChanged() {
   if (!present(targetUID_, target_) || !present(speakerUID, speaker_)) stop();
 }
 
-void SpeakerVolumeBridge::clearLeftoverForwarding() noexcept {
+void SpeakerVolumeBridge::clearLeftoverForwarding() noexcept { clearSpeakerForwarding(); }
+
+bool SpeakerVolumeBridge::clearSpeakerForwarding() noexcept {
   try {
     for (const auto& entry : access_.devices()) {
       if (entry.uid != speakerUID) continue;
-      if (access_.supportsForwarding(entry.id)) access_.forward(entry.id, 0);
-      return;
+      try {
+        if (access_.supportsForwarding(entry.id)) access_.forward(entry.id, 0);
+      } catch (...) {
+        // A driver that refuses it now has nothing to wait for; forwarding starts afresh at the next
+        // select.
+      }
+      return true;
     }
   } catch (...) {
-    // Nothing to clear, or nothing that can be cleared; forwarding starts afresh at the next select.
   }
+  return false;
+}
+
+void SpeakerVolumeBridge::watchForReturningSpeaker() noexcept {
+  // The speaker may be back already (under a new id); otherwise the device list tells when it is.
+  if (clearSpeakerForwarding()) return;
+  try {
+    listen(system,
+           {platform::kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain},
+           &SpeakerVolumeBridge::returningSpeakerCheck);
+  } catch (const platform::ErrorRecord&) {
+    // Then the end of the lease clears it.
+  }
+}
+
+void SpeakerVolumeBridge::returningSpeakerCheck() {
+  // Done watching once cleared: stop() only unregisters here, as nothing is forwarded.
+  if (clearSpeakerForwarding()) stop();
 }
 
 }  // namespace orvo::route

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -52,17 +55,41 @@ class SpeakerVolumeBridge : public std::enable_shared_from_this<SpeakerVolumeBri
   void clearLeftoverForwarding() noexcept;
 
   // Listener handlers: a change of the virtual speaker (virtualChanged); of the target or of the
-  // default output device (physicalChanged). Each brings volume and mute into step by the echo rule
-  // (in the .cc file): a side that moved away from the value last in step is copied onto the other, the
-  // speaker only while it is the default output. Failures are absorbed: a failed read leaves its
-  // property alone, a failed write stops the bridge. deviceListChanged stops the bridge when the
-  // target or the virtual speaker is gone or has a new id.
+  // default output device (physicalChanged). Each brings volume and mute into step (in the .cc file):
+  // the value a user last set on either side wins, the speaker's only while it is the default output,
+  // and a reading that shows one of the bridge's own writes landing is never taken for a user's change.
+  // Failures are absorbed: a failed read leaves its property alone, a failed write stops the bridge.
+  // deviceListChanged stops the bridge when the target or the virtual speaker is gone or has a new id.
   void virtualChanged();
   void physicalChanged();
   void deviceListChanged();
 
  private:
   explicit SpeakerVolumeBridge(SpeakerVolumeAccess access);
+
+  enum class Property { volume, mute };
+
+  // One write the bridge made that has not been seen to land yet.
+  struct PendingWrite {
+    float value;
+    std::uint64_t id;
+    // Someone changed the control since: the write is still recognised when it lands, and the value
+    // wanted is written again then.
+    bool superseded = false;
+  };
+  // What the bridge knows of one control it writes (a side's volume or mute at one element).
+  struct WriteTrack {
+    std::optional<float> held;  // the value last read, or found by a write landing
+    std::deque<PendingWrite> outstanding;  // oldest first; writes to one control land in order
+    float landingSlack = 0;  // how far from the value written a write of it landed: a stepped control
+    bool overdue = false;  // a write did not land in time; the value held stands as someone's change
+
+    // The value the control holds once its outstanding writes have landed, as far as the bridge knows.
+    std::optional<float> expected() const {
+      return outstanding.empty() || outstanding.back().superseded ? held : outstanding.back().value;
+    }
+  };
+  using ControlKey = std::tuple<AudioObjectID, AudioObjectPropertySelector, AudioObjectPropertyElement>;
 
   // The target's volume at each of its channels; empty when a read gives nothing.
   std::vector<float> targetVolumes() const;
@@ -71,10 +98,19 @@ class SpeakerVolumeBridge : public std::enable_shared_from_this<SpeakerVolumeBri
   std::optional<std::uint32_t> targetMuted() const;
   std::uint32_t forwardingMask() const;
   void bringIntoStep(bool speakerChanged);
-  // Copies the speaker's volume (or mute) onto the target and waits, at most writeLandingLimit, for
-  // the target to read back what was written.
-  void writeTargetVolume(float volume, float reference);
-  void writeTargetMute(std::uint32_t muted);
+  void bringPropertyIntoStep(Property property, bool speakerChanged);
+  // Writes value to a control and remembers it as outstanding until it is seen to land or
+  // writeLandingLimit has passed. Raises what the write raises.
+  void writeTracked(AudioObjectID device, Property property, AudioObjectPropertyElement element, float value);
+  // The write with that id has had its time: the control's value is read once more and stands.
+  void writeOverdue(std::uint64_t id);
+  std::optional<float> readControl(AudioObjectID device, Property property, AudioObjectPropertyElement element) const;
+  // Clears the mask of the virtual speaker, wherever it now is. False when there is no speaker (or no
+  // device list) to clear it on; a refused write is tried only once.
+  bool clearSpeakerForwarding() noexcept;
+  // The virtual speaker went away with its mask set: it is cleared as soon as the speaker is back.
+  void watchForReturningSpeaker() noexcept;
+  void returningSpeakerCheck();
   nlohmann::json notSupported() const;
 
   SpeakerVolumeAccess access_;
@@ -83,11 +119,21 @@ class SpeakerVolumeBridge : public std::enable_shared_from_this<SpeakerVolumeBri
   std::string targetUID_;
   std::vector<AudioObjectPropertyElement> volumeChannels_;
   std::vector<AudioObjectPropertyElement> muteChannels_;
-  // The values in step on both sides: set whenever the bridge writes one side or finds both equal.
+  // The values that the two sides are being brought to: the last a user set on either side (or, after
+  // a write that the target did not apply, what the target holds).
   float lastVolume_ = 1.0f;
   std::uint32_t lastMute_ = 0;
+  // The target's channel volumes when their loudest was last above 0: the balance that separate
+  // channels keep, also through a volume of 0.
+  std::vector<float> balance_;
   std::int64_t generation_ = 0;
   std::vector<ListenerRemover> listeners_;
+  // Both sides were seen changed: the decision waits for the notifications still queued.
+  bool bothMovedPending_ = false;
+  bool decidingBothMoved_ = false;
+  bool lastNotifiedSpeaker_ = false;
+  std::map<ControlKey, WriteTrack> tracks_;
+  std::uint64_t lastWriteId_ = 0;
 };
 
 }  // namespace orvo::route

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@
 
 #include "platform/audio_hardware.h"
 #include "platform/sim/default_world.h"
+#include "platform/sim/late_writes.h"
+#include "route/write_confirmation.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -373,26 +376,30 @@ TEST_F(RouteLeaseTest, ActivateUsesTheVolumeTarget) {
   EXPECT_EQ(after["defaultOutput"], kHeadset);
 }
 
+// Bluetooth and USB outputs may take up to 2 s to become the default output.
 TEST_F(RouteLeaseTest, VolumeTargetWaitsForALateDefaultOutputWriteSoActivateSavesIt) {
-  nlohmann::json late = machine();
-  late["defaultOutput"] = kBuiltInSpeaker;
-  late["lateWrites"] = {{{"object", 1}, {"selector", "dOut"}, {"delayMs", 100}}};
-  const TestWorld world(late);
-  InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
-  ASSERT_EQ(lease.readLine(), kLocked);
+  for (const int delayMs : {400, 1800}) {
+    SCOPED_TRACE(delayMs);
+    nlohmann::json late = machine();
+    late["defaultOutput"] = kBuiltInSpeaker;
+    late["lateWrites"] = {{{"object", 1}, {"selector", "dOut"}, {"delayMs", delayMs}}};
+    const TestWorld world(late);
+    InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
+    ASSERT_EQ(lease.readLine(), kLocked);
 
-  lease.writeLine(R"(["volume-target","Headset"])");
-  EXPECT_EQ(lease.readLine(),
-            R"({"result":{"hardwareMute":true,"hardwareVolume":true,"muted":false,"supported":true,"targetUID":"usb\/headset","volume":0.8}})");
-  EXPECT_EQ(world.read()["defaultOutput"], kHeadset);
-  // The route saved by the activation is the one in place after the volume target.
-  lease.writeLine(R"(["activate"])");
-  EXPECT_EQ(lease.readLine(), R"({"result":{"inputUID":"BuiltInMic","outputUID":"usb\/headset"}})");
-  const auto after = world.read();
-  EXPECT_EQ(after["defaultInput"], kVirtualMicrophone);
-  EXPECT_EQ(after["defaultOutput"], kHeadset);
-  lease.closeInput();
-  EXPECT_EQ(lease.wait(), 0);
+    lease.writeLine(R"(["volume-target","Headset"])");
+    EXPECT_EQ(lease.readLine(),
+              R"({"result":{"hardwareMute":true,"hardwareVolume":true,"muted":false,"supported":true,"targetUID":"usb\/headset","volume":0.8}})");
+    EXPECT_EQ(world.read()["defaultOutput"], kHeadset);
+    // The route saved by the activation is the one in place after the volume target.
+    lease.writeLine(R"(["activate"])");
+    EXPECT_EQ(lease.readLine(std::chrono::seconds(10)), R"({"result":{"inputUID":"BuiltInMic","outputUID":"usb\/headset"}})");
+    const auto after = world.read();
+    EXPECT_EQ(after["defaultInput"], kVirtualMicrophone);
+    EXPECT_EQ(after["defaultOutput"], kHeadset);
+    lease.closeInput();
+    EXPECT_EQ(lease.wait(), 0);
+  }
 }
 
 TEST_F(RouteLeaseTest, SpeakerChangeIsNotUndoneByATargetThatAppliesItLate) {
@@ -579,6 +586,13 @@ TEST_F(RouteLeaseTest, UnpluggingEitherEndStopsTheForwardingForGood) {
       });
     }
     sim(world, {"replug", c.unplugged});
+    // No forwarding mask stays on a speaker that nothing is forwarded for.
+    EXPECT_TRUE(eventually(world, [](const nlohmann::json& w) {
+      for (const auto& d : w["devices"]) {
+        if (d["uid"] == "ORVO Speaker_UID") return d["forwarding"]["mask"] == 0;
+      }
+      return false;
+    }));
     sim(world, {"set-default", "output", "ORVO Speaker_UID"});
     sim(world, {"set-control", "ORVO Speaker_UID", "volm", "outp", "0", "0.2"});
     std::this_thread::sleep_for(300ms);
@@ -730,6 +744,182 @@ TEST_F(RouteLeaseTest, AValueBothSidesReachedIsKeptInStep) {
     }
     lease.closeInput();
     EXPECT_EQ(lease.wait(), 0);
+  }
+}
+
+// Real outputs are slower and coarser than a quick test machine: Bluetooth and USB devices apply a
+// volume write up to 2 s late, hardware volumes snap to steps, some devices accept a write and never
+// apply it. Whatever the timing, once the user has left both controls alone and the devices have
+// applied what they will, both sides hold the last value a user set (the target within its step, or
+// what it really holds when it ignored the write), and "volume-status" reports it.
+struct UserChange {
+  int atMs;
+  int device;
+  const char* selector;
+  int element;
+  double value;
+};
+struct Settled {
+  int device;
+  const char* selector;
+  int element;
+  double value;
+};
+struct TimingRow {
+  const char* description;
+  const char* target;
+  std::function<void(nlohmann::json&)> machine;  // the devices' delays, steps and faults
+  std::vector<UserChange> changes;
+  std::vector<Settled> settled;
+  double volume;  // what volume-status reports
+  bool muted;
+};
+
+nlohmann::json lateWrite(int object, const char* selector, int delayMs) {
+  return {{"object", object}, {"selector", selector}, {"delayMs", delayMs}};
+}
+
+void setControlIn(nlohmann::json& world, int device, const char* selector, int element, double value) {
+  for (auto& d : world["devices"]) {
+    if (d["id"] != device) continue;
+    for (auto& c : d["controls"]) {
+      if (c["selector"] == selector && c["scope"] == "outp" && c["element"] == element) {
+        c["value"] = std::string(selector) == "mute" ? nlohmann::json(static_cast<unsigned>(value)) : nlohmann::json(value);
+      }
+    }
+  }
+}
+
+// Runs one row on a world and lease of its own; returns what went wrong, or "".
+std::string runTimingRow(const TimingRow& row, const std::string& lockPath) {
+  nlohmann::json start = platform::sim::defaultWorld();
+  row.machine(start);
+  int slowest = 0;
+  for (const auto& late : start.value("lateWrites", nlohmann::json::array())) slowest = std::max(slowest, late["delayMs"].get<int>());
+  const bool ignoring = !start["faults"].empty();
+  const TestWorld world(start);
+  InteractiveProcess lease(route(), {"lease", lockPath}, world.environment());
+  if (lease.readLine() != kLocked) return "no lock";
+  lease.writeLine(std::string(R"(["volume-target",")") + row.target + "\"]");
+  const std::string selected = lease.readLine(std::chrono::seconds(10));
+  if (selected.find("\"supported\":true") == std::string::npos) return "volume-target: " + selected;
+  world.update([](nlohmann::json& w) { w["defaultOutput"] = kVirtualSpeaker; });
+  // The selection's own writes have landed before the user starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(slowest + 300));
+
+  const auto begin = std::chrono::steady_clock::now();
+  for (const auto& change : row.changes) {
+    std::this_thread::sleep_until(begin + std::chrono::milliseconds(change.atMs));
+    // A write that came due has landed before the user's change, as on a device, however late the
+    // machine's own timer thread runs.
+    world.update([&](nlohmann::json& w) {
+      platform::sim::applyDuePendingWrites(w, platform::sim::monotonicMs());
+      setControlIn(w, change.device, change.selector, change.element, change.value);
+    });
+  }
+  // A second of quiet after the devices have applied what they will, or after a write they ignore
+  // has had its time. A machine slowed down by other work gets longer, and the result must then stay.
+  const auto quiet = std::chrono::milliseconds(slowest + 1000) + (ignoring ? route::writeLandingLimit : 0ms);
+  const auto check = [&] {
+    std::string problems;
+    const auto now = world.read();
+    if (now.contains("pendingWrites")) problems += "writes still on their way; ";
+    for (const auto& e : row.settled) {
+      const double value = controlValue(now, e.device, e.selector, e.element);
+      if (std::fabs(value - e.value) > 1e-6) {
+        problems += "device " + std::to_string(e.device) + " " + e.selector + " " + std::to_string(e.element) +
+                    " holds " + std::to_string(value) + ", not " + std::to_string(e.value) + "; ";
+      }
+    }
+    lease.writeLine(R"(["volume-status"])");
+    const auto status = nlohmann::json::parse(lease.readLine(), nullptr, false);
+    if (!status.contains("result") || std::fabs(status["result"].value("volume", -1.0) - row.volume) > 1e-6 ||
+        status["result"].value("muted", !row.muted) != row.muted) {
+      problems += "volume-status: " + status.dump();
+    }
+    return problems;
+  };
+  std::this_thread::sleep_for(quiet);
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  std::string problems = check();
+  while (!problems.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    problems = check();
+  }
+  if (problems.empty()) {
+    std::this_thread::sleep_for(quiet);
+    problems = check();
+  }
+  lease.closeInput();
+  if (lease.wait() != 0) problems += " the lease did not end cleanly";
+  return problems;
+}
+
+TEST_F(RouteLeaseTest, TheUsersLastChangeWinsUnderRealDeviceTiming) {
+  const int speaker = kVirtualSpeaker, builtIn = kBuiltInSpeaker, headset = kHeadset;
+  const char* const laptop = "MacBook Pro Speakers";
+  const auto late = [](std::vector<nlohmann::json> entries) {
+    return [entries](nlohmann::json& w) { w["lateWrites"] = nlohmann::json(entries); };
+  };
+  const std::vector<TimingRow> rows = {
+      {"target mute 400 ms late, muted and unmuted 100 ms apart", laptop, late({lateWrite(builtIn, "mute", 400)}),
+       {{0, speaker, "mute", 0, 1}, {100, speaker, "mute", 0, 0}},
+       {{speaker, "mute", 0, 0}, {builtIn, "mute", 0, 0}}, 0.5, false},
+      {"target volume 500 ms late, three changes", laptop, late({lateWrite(builtIn, "volm", 500)}),
+       {{0, speaker, "volm", 0, 0.1}, {300, speaker, "volm", 0, 0.2}, {520, speaker, "volm", 0, 0.3}},
+       {{speaker, "volm", 0, 0.3}, {builtIn, "volm", 0, 0.3}}, 0.3, false},
+      {"target volume 1.5 s late, a slider dragged", laptop, late({lateWrite(builtIn, "volm", 1500)}),
+       {{0, speaker, "volm", 0, 0.7}, {250, speaker, "volm", 0, 0.35}, {600, speaker, "volm", 0, 0.8},
+        {900, speaker, "volm", 0, 0.15}},
+       {{speaker, "volm", 0, 0.15}, {builtIn, "volm", 0, 0.15}}, 0.15, false},
+      {"USB headset channels 300 ms late", "USB Headset", late({lateWrite(headset, "volm", 300)}),
+       {{0, speaker, "volm", 0, 0.3}, {150, speaker, "volm", 0, 0.45}, {250, speaker, "volm", 0, 0.2}},
+       {{speaker, "volm", 0, 0.2}, {headset, "volm", 1, 0.2}, {headset, "volm", 2, 0.2}}, 0.2, false},
+      {"both sides 300 ms late, then the target turned", laptop,
+       late({lateWrite(builtIn, "volm", 300), lateWrite(speaker, "volm", 300)}),
+       {{0, speaker, "volm", 0, 0.3}, {500, builtIn, "volm", 0, 0.8}},
+       {{speaker, "volm", 0, 0.8}, {builtIn, "volm", 0, 0.8}}, 0.8, false},
+      {"the target turned while the speaker's value is on its way", laptop, late({lateWrite(builtIn, "volm", 500)}),
+       {{0, speaker, "volm", 0, 0.2}, {100, builtIn, "volm", 0, 0.7}},
+       {{speaker, "volm", 0, 0.7}, {builtIn, "volm", 0, 0.7}}, 0.7, false},
+      {"a target volume in steps of 0.1", laptop,
+       [](nlohmann::json& w) { w["devices"][1]["controls"][0]["step"] = 0.1; },
+       {{0, speaker, "volm", 0, 0.33}},
+       {{speaker, "volm", 0, 0.33}, {builtIn, "volm", 0, 0.3}}, 0.33, false},
+      {"a target volume in steps of 1/16, 700 ms late", laptop,
+       [](nlohmann::json& w) {
+         w["devices"][1]["controls"][0]["step"] = 0.0625;
+         w["lateWrites"] = nlohmann::json::array({lateWrite(3, "volm", 700)});
+       },
+       {{0, speaker, "volm", 0, 0.2}, {200, speaker, "volm", 0, 0.45}},
+       {{speaker, "volm", 0, 0.45}, {builtIn, "volm", 0, 0.4375}}, 0.45, false},
+      {"a target that ignores volume writes", laptop,
+       [](nlohmann::json& w) {
+         w["faults"] = nlohmann::json::array(
+             {{{"object", 3}, {"selector", "volm"}, {"operation", "write"}, {"ignore", true}}});
+       },
+       {{0, speaker, "volm", 0, 0.3}},
+       {{speaker, "volm", 0, 0.5}, {builtIn, "volm", 0, 0.5}}, 0.5, false},
+      {"headset channels turned down to 0 and back up", "USB Headset",
+       [](nlohmann::json& w) {
+         setControlIn(w, 6, "volm", 1, 0.8);
+         setControlIn(w, 6, "volm", 2, 0.4);
+       },
+       {{0, speaker, "volm", 0, 0}, {300, speaker, "volm", 0, 0.5}},
+       {{speaker, "volm", 0, 0.5}, {headset, "volm", 1, 0.5}, {headset, "volm", 2, 0.25}}, 0.5, false},
+  };
+  // The rows take wall time, waiting for devices; they run side by side, each on a machine of its own.
+  std::vector<std::future<std::string>> outcomes;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    outcomes.push_back(std::async(std::launch::async, runTimingRow, std::cref(rows[i]),
+                                  dir.file("timing-" + std::to_string(i) + ".lock")));
+  }
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i].wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << rows[i].description << ": no outcome within a minute";
+      continue;
+    }
+    EXPECT_EQ(outcomes[i].get(), "") << rows[i].description;
   }
 }
 

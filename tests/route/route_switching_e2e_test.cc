@@ -171,13 +171,13 @@ TEST(RouteSwitchingTest, WriteLandingAfterTheBoundedWaitIsNotCountedAsRestored) 
   Json state = laptop();
   state["defaultInput"] = 4;
   state["defaultOutput"] = 5;
-  state["lateWrites"] = Json::array({lateWrite("dOut", 1500)});
+  state["lateWrites"] = Json::array({lateWrite("dOut", 3000)});
   const TestWorld world(state);
 
   expectSuccess(route(world, {"restore", "BuiltInMic", "usb/headset"}), restoreReport(true, false, false, false));
   expectDefaults(world, 2, 5);
   // The write was accepted, and lands in its own time.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
   const ProcessResult status = route(world, {"status"});
   ASSERT_EQ(status.exitStatus, 0);
   EXPECT_EQ(Json::parse(status.standardOutput)["outputUID"], "usb/headset");

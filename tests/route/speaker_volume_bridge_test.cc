@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +49,7 @@ constexpr AudioObjectID kHeadset = 21;
 struct Control {
   float value = 0;
   bool settable = true;
+  float step = 0;  // a hardware control that snaps to steps of this size; 0: none
 };
 
 struct FakeDevice {
@@ -113,6 +117,10 @@ class FakeAudio {
   // Called before each volume read; lets a test change a value between two reads of the bridge.
   std::function<void(AudioObjectID, AudioObjectPropertyElement)> beforeVolumeRead;
   platform::SerialQueue* queue = nullptr;  // when set, callbacks go to this queue
+  // Devices that apply the bridge's writes only when the test lands them (land()), as a slow device
+  // does; and controls that accept writes and never apply them.
+  std::set<AudioObjectID> lateDevices;
+  std::set<std::pair<AudioObjectID, AudioObjectPropertySelector>> ignoredWrites;
 
   FakeDevice& device(AudioObjectID id) {
     for (auto& d : devices) {
@@ -174,6 +182,9 @@ class FakeAudio {
             [this](AudioObjectID object, const AudioObjectPropertyAddress& where, std::function<void()> callback) {
               std::lock_guard lock(mutex_);
               if (failingObserve) throw audioError(*failingObserve);
+              if (object != platform::kAudioObjectSystemObject && !find(object)) {
+                throw audioError(platform::kAudioHardwareBadObjectError);
+              }
               auto registration = std::make_shared<Registration>(Registration{object, where, std::move(callback)});
               registrations_.push_back(registration);
               return ListenerRemover([this, registration] {
@@ -181,7 +192,45 @@ class FakeAudio {
                 registration->active = false;
               });
             },
+        .later =
+            [this](std::chrono::milliseconds delay, std::function<void()> callback) {
+              // Without a delay, the callback queues behind the notifications already waiting.
+              if (delay.count() == 0) return notify({std::move(callback)});
+              std::lock_guard lock(mutex_);
+              laterDelays.push_back(delay);
+              timers_.push_back(std::move(callback));
+            },
     };
+  }
+
+  // The delays asked of `later`, in order.
+  std::vector<std::chrono::milliseconds> laterDelays;
+
+  // Applies the oldest write that a late device has not applied yet; false when none is waiting.
+  bool land() {
+    std::vector<std::function<void()>> callbacks;
+    {
+      std::lock_guard lock(mutex_);
+      if (inFlight_.empty()) return false;
+      const Write w = inFlight_.front();
+      inFlight_.pop_front();
+      if (find(w.device)) callbacks = set(w.device, w.selector, w.element, w.value);
+    }
+    notify(std::move(callbacks));
+    return true;
+  }
+  void landAll() {
+    while (land()) deliver();
+  }
+  // Time passes beyond the bridge's wait for its writes: what it asked to run later runs.
+  void passTime() {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lock(mutex_);
+      due.swap(timers_);
+    }
+    notify(std::move(due));
+    deliver();
   }
 
   // A change made by someone else (another process, the user).
@@ -319,10 +368,17 @@ class FakeAudio {
       std::lock_guard lock(mutex_);
       const auto failing = failingWrites.find({id, selector});
       if (failing != failingWrites.end()) throw audioError(failing->second);
+      if (!find(id)) throw audioError(platform::kAudioHardwareBadObjectError);
       writes.push_back({id, selector, element, value});
       if (selector == kForwardedSelector) return;
       const Control* c = control(id, selector, element);
       if (c && !c->settable) throw audioError(kNotSettable);
+      if (ignoredWrites.contains({id, selector})) return;
+      if (c && c->step > 0) value = std::round(value / c->step) * c->step;
+      if (lateDevices.contains(id)) {
+        inFlight_.push_back({id, selector, element, value});
+        return;
+      }
       callbacks = set(id, selector, element, value);
     }
     notify(std::move(callbacks));
@@ -342,6 +398,8 @@ class FakeAudio {
   std::mutex mutex_;
   std::vector<std::shared_ptr<Registration>> registrations_;
   std::deque<std::function<void()>> pending_;
+  std::deque<Write> inFlight_;
+  std::vector<std::function<void()>> timers_;
 };
 
 Write volumeWrite(AudioObjectID device, AudioObjectPropertyElement element, float value) {
@@ -566,22 +624,33 @@ TEST_F(SpeakerVolumeBridgeTest, ScalesSeparateChannelsByTheLoudest) {
   EXPECT_EQ(bridge->report()["volume"], 0.25);
 }
 
-TEST_F(SpeakerVolumeBridgeTest, AScaledChannelIsClampedAtFull) {
-  audio.device(kHeadset).volume = {{1, {0.5f}}, {2, {0.25f}}};
-  select("Speakers");
+// Turned down to 0 and back up, separate channels come back with the balance they had.
+TEST_F(SpeakerVolumeBridgeTest, ChannelsKeepTheirBalanceThroughZero) {
+  select("Speakers");  // channels 1 and 2 at 0.8 and 0.4
   audio.writes.clear();
-  // Channel 2 rises above the reference (0.5) between the bridge's two reads of it.
-  int channelTwoReads = 0;
-  audio.beforeVolumeRead = [&](AudioObjectID id, AudioObjectPropertyElement element) {
-    if (id == kHeadset && element == 2 && ++channelTwoReads == 2) audio.device(kHeadset).volume[2].value = 1.0f;
-  };
 
-  audio.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, 0.75f);
+  audio.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, 0);
+  audio.deliver();
+  audio.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, 0.5f);
   audio.deliver();
 
-  // 1.0 × 0.75 ÷ 0.5 is written as 1.0; the loudest channel then comes back to the speaker.
-  EXPECT_THAT(audio.writes, ElementsAre(volumeWrite(kHeadset, 1, 0.75f), volumeWrite(kHeadset, 2, 1.0f),
-                                        volumeWrite(kSpeaker, 0, 1.0f)));
+  EXPECT_THAT(audio.writes, ElementsAre(volumeWrite(kHeadset, 1, 0), volumeWrite(kHeadset, 2, 0),
+                                        volumeWrite(kHeadset, 1, 0.5f), volumeWrite(kHeadset, 2, 0.25f)));
+}
+
+// A balance the user sets on the target itself is the one kept from then on.
+TEST_F(SpeakerVolumeBridgeTest, ABalanceSetOnTheTargetIsKept) {
+  select("Speakers");
+  audio.change(kHeadset, kAudioDevicePropertyVolumeScalar, 2, 0.2f);
+  audio.deliver();
+  audio.writes.clear();
+
+  audio.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, 0.4f);
+  audio.deliver();
+
+  ASSERT_EQ(audio.writes.size(), 2u);
+  EXPECT_FLOAT_EQ(audio.value(kHeadset, kAudioDevicePropertyVolumeScalar, 1), 0.4f);
+  EXPECT_FLOAT_EQ(audio.value(kHeadset, kAudioDevicePropertyVolumeScalar, 2), 0.1f);
 }
 
 TEST_F(SpeakerVolumeBridgeTest, ForwardsBothWaysWithoutEcho) {
@@ -618,6 +687,163 @@ TEST_F(SpeakerVolumeBridgeTest, ALateEchoDoesNotUndoANewerChange) {
     EXPECT_FLOAT_EQ(audio.value(device, kAudioDevicePropertyVolumeScalar, 0), 0.4f) << device;
     EXPECT_EQ(audio.value(device, kAudioDevicePropertyMute, 0), 0) << device;
   }
+}
+
+// A target that applies writes late: until a write lands the target shows its old value, and the
+// landing of an older write after the user moved on must not be taken for a change of the target.
+// Whatever the order, the last value a user set ends on both sides, and the target is never written
+// an older value after a newer one.
+struct LateTargetCase {
+  const char* description;
+  AudioObjectPropertySelector selector;
+  std::function<void(FakeAudio&)> actions;
+  float last;  // the value the user set last
+  std::vector<float> targetWrites;
+};
+
+class LateTargetTest : public SpeakerVolumeBridgeTest, public ::testing::WithParamInterface<LateTargetCase> {};
+
+TEST_P(LateTargetTest, TheUsersLastChangeWins) {
+  const LateTargetCase& c = GetParam();
+  select("MacBook Pro Speakers");  // 0.6, unmuted
+  audio.deliver();
+  audio.writes.clear();
+  audio.lateDevices = {kBuiltIn};
+
+  c.actions(audio);
+  audio.landAll();
+  audio.passTime();
+
+  EXPECT_FLOAT_EQ(audio.value(kSpeaker, c.selector, 0), c.last);
+  EXPECT_FLOAT_EQ(audio.value(kBuiltIn, c.selector, 0), c.last);
+  std::vector<float> written;
+  for (const auto& w : audio.writesTo(kBuiltIn)) {
+    if (w.selector == c.selector) written.push_back(w.value);
+  }
+  EXPECT_EQ(written, c.targetWrites);
+  const auto reported = bridge->report()[c.selector == kAudioDevicePropertyMute ? "muted" : "volume"];
+  EXPECT_EQ(reported, c.selector == kAudioDevicePropertyMute ? nlohmann::json(c.last != 0) : platform::floatNumber(c.last));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, LateTargetTest,
+    ::testing::Values(
+        LateTargetCase{"mutedAndUnmutedBeforeTheFirstLands", kAudioDevicePropertyMute,
+                       [](FakeAudio& a) {
+                         a.change(kSpeaker, kAudioDevicePropertyMute, 0, 1);
+                         a.deliver();
+                         a.change(kSpeaker, kAudioDevicePropertyMute, 0, 0);
+                         a.deliver();
+                       },
+                       0, {1, 0}},
+        LateTargetCase{"threeVolumesWithALandingBetween", kAudioDevicePropertyVolumeScalar,
+                       [](FakeAudio& a) {
+                         a.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, 0.1f);
+                         a.deliver();
+                         a.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, 0.2f);
+                         a.deliver();
+                         a.land();
+                         a.deliver();
+                         a.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, 0.3f);
+                         a.deliver();
+                       },
+                       0.3f, {0.1f, 0.2f, 0.3f}},
+        // The user turns the target itself while the speaker's value is on its way to it: the late
+        // write lands over the user's value, and the user's value is written once more.
+        LateTargetCase{"theTargetTurnedWhileAWriteIsOnItsWay", kAudioDevicePropertyVolumeScalar,
+                       [](FakeAudio& a) {
+                         a.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, 0.2f);
+                         a.deliver();
+                         a.change(kBuiltIn, kAudioDevicePropertyVolumeScalar, 0, 0.7f);
+                         a.deliver();
+                       },
+                       0.7f, {0.2f, 0.7f}}),
+    [](const auto& info) { return std::string(info.param.description); });
+
+// Both sides changed before the bridge could look at either: the later change wins, whichever
+// notification the bridge happens to handle first.
+TEST_F(SpeakerVolumeBridgeTest, WhenBothSidesChangedTheLaterChangeWins) {
+  for (const bool speakerLast : {false, true}) {
+    SCOPED_TRACE(speakerLast ? "speaker last" : "target last");
+    FakeAudio audio;
+    auto bridge = SpeakerVolumeBridge::create(audio.access());
+    bridge->select("MacBook Pro Speakers");
+    audio.deliver();
+    const AudioObjectID first = speakerLast ? kBuiltIn : kSpeaker, last = speakerLast ? kSpeaker : kBuiltIn;
+
+    audio.change(first, kAudioDevicePropertyVolumeScalar, 0, 0.2f);
+    audio.change(last, kAudioDevicePropertyVolumeScalar, 0, 0.7f);
+    audio.deliver();
+
+    EXPECT_FLOAT_EQ(audio.value(kSpeaker, kAudioDevicePropertyVolumeScalar, 0), 0.7f);
+    EXPECT_FLOAT_EQ(audio.value(kBuiltIn, kAudioDevicePropertyVolumeScalar, 0), 0.7f);
+    EXPECT_EQ(bridge->report()["volume"], platform::floatNumber(0.7f));
+  }
+}
+
+// A control that snaps to steps never reads back what was written: the step it lands on is that
+// write landing, not a change to copy back onto the speaker.
+TEST_F(SpeakerVolumeBridgeTest, AStepTheTargetSnapsToIsTheWriteLanding) {
+  audio.device(kBuiltIn).volume[0].step = 0.1f;
+  select("MacBook Pro Speakers");
+  audio.deliver();
+  audio.writes.clear();
+
+  for (const float user : {0.33f, 0.36f}) {
+    audio.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, user);
+    audio.deliver();
+    audio.passTime();
+    EXPECT_FLOAT_EQ(audio.value(kSpeaker, kAudioDevicePropertyVolumeScalar, 0), user);
+    EXPECT_NEAR(audio.value(kBuiltIn, kAudioDevicePropertyVolumeScalar, 0), user, 0.05f);
+    EXPECT_EQ(bridge->report()["volume"], platform::floatNumber(user));
+  }
+  EXPECT_THAT(audio.writes, ElementsAre(volumeWrite(kBuiltIn, 0, 0.33f), volumeWrite(kBuiltIn, 0, 0.36f)));
+
+  // A step taken on the target itself is a change like any other.
+  audio.change(kBuiltIn, kAudioDevicePropertyVolumeScalar, 0, 0.5f);
+  audio.deliver();
+  EXPECT_EQ(audio.writes.back(), volumeWrite(kSpeaker, 0, 0.5f));
+}
+
+// A target that accepts a write and never applies it: once the write has had its time, the speaker
+// takes what the target really holds, and so does the report.
+TEST_F(SpeakerVolumeBridgeTest, AWriteTheTargetIgnoresGivesWayToWhatItHolds) {
+  for (const auto selector : {kAudioDevicePropertyVolumeScalar, kAudioDevicePropertyMute}) {
+    FakeAudio audio;
+    audio.ignoredWrites = {{kBuiltIn, selector}};
+    auto bridge = SpeakerVolumeBridge::create(audio.access());
+    bridge->select("MacBook Pro Speakers");  // 0.6, unmuted
+    audio.deliver();
+    audio.writes.clear();
+
+    audio.change(kSpeaker, selector, 0, selector == kAudioDevicePropertyMute ? 1 : 0.3f);
+    audio.deliver();
+    audio.passTime();
+
+    const float held = selector == kAudioDevicePropertyMute ? 0 : 0.6f;
+    EXPECT_FLOAT_EQ(audio.value(kSpeaker, selector, 0), held);
+    EXPECT_EQ(audio.writes.size(), 2u);
+    EXPECT_EQ(bridge->report(), report(true, "BuiltInSpeakerDevice", true, true, 0.6f, false));
+    for (const auto delay : audio.laterDelays) EXPECT_GE(delay, std::chrono::seconds(2));
+  }
+}
+
+// Without a settable volume or mute on the target nothing is forwarded, and the report tells what the
+// speaker holds.
+TEST_F(SpeakerVolumeBridgeTest, WithoutTargetControlsTheReportShowsTheSpeaker) {
+  audio.device(kBuiltIn).volume[0].settable = false;
+  audio.device(kBuiltIn).mute[0].settable = false;
+  select("MacBook Pro Speakers");
+  audio.writes.clear();
+
+  audio.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, 0.3f);
+  audio.change(kSpeaker, kAudioDevicePropertyMute, 0, 1);
+  audio.deliver();
+
+  EXPECT_THAT(audio.writes, IsEmpty());
+  EXPECT_EQ(bridge->report(), report(true, "BuiltInSpeakerDevice", false, false, 0.3f, true));
+  bridge->stop();
+  EXPECT_EQ(bridge->report(), report(false, "", false, false, 0.3f, true));
 }
 
 TEST_F(SpeakerVolumeBridgeTest, ChangesWithinTheToleranceAreNotForwarded) {
@@ -796,6 +1022,7 @@ struct DeviceListCase {
   const char* description;
   std::function<void(FakeAudio&)> change;
   bool stops;
+  bool watchesForTheSpeaker = false;  // the speaker left with its mask set: the device list is watched
 };
 
 class DeviceListTest : public SpeakerVolumeBridgeTest, public ::testing::WithParamInterface<DeviceListCase> {};
@@ -809,7 +1036,11 @@ TEST_P(DeviceListTest, StopsWhenEitherEndIsGone) {
   audio.deliver();
 
   EXPECT_EQ(bridge->report()["supported"], !GetParam().stops);
-  EXPECT_EQ(audio.listened(), GetParam().stops ? std::vector<Listened>{} : listeners);
+  std::vector<Listened> expected = GetParam().stops ? std::vector<Listened>{} : listeners;
+  if (GetParam().watchesForTheSpeaker) {
+    expected = {{system, kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0}};
+  }
+  EXPECT_EQ(audio.listened(), expected);
   if (GetParam().stops) {
     EXPECT_EQ(bridge->report()["targetUID"], "");
   } else {
@@ -821,7 +1052,7 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, DeviceListTest,
     ::testing::Values(DeviceListCase{"targetUnplugged", [](FakeAudio& a) { a.unplug(kHeadset); }, true},
                       DeviceListCase{"targetUnderANewId", [](FakeAudio& a) { a.renumber(kHeadset, 40); }, true},
-                      DeviceListCase{"speakerUnplugged", [](FakeAudio& a) { a.unplug(kSpeaker); }, true},
+                      DeviceListCase{"speakerUnplugged", [](FakeAudio& a) { a.unplug(kSpeaker); }, true, true},
                       DeviceListCase{"speakerUnderANewId", [](FakeAudio& a) { a.renumber(kSpeaker, 41); }, true},
                       DeviceListCase{"listUnreadable",
                                      [](FakeAudio& a) {
@@ -832,21 +1063,35 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceListCase{"anotherDeviceUnplugged", [](FakeAudio& a) { a.unplug(kBuiltIn); }, false}),
     [](const auto& info) { return std::string(info.param.description); });
 
-// A speaker that comes back is not taken up again behind the host's back.
+// A speaker that comes back is not taken up again behind the host's back, and does not keep the
+// forwarding mask it left with: its driver would leave its volume to a target nobody forwards to.
 TEST_F(SpeakerVolumeBridgeTest, ARepluggedSpeakerIsNotForwardedUntilSelectedAgain) {
-  select("MacBook Pro Speakers");
-  const FakeDevice speaker = audio.device(kSpeaker);
-  audio.unplug(kSpeaker);
-  audio.deliver();
-  audio.devices.push_back(speaker);
-  audio.touchDeviceList();
-  audio.writes.clear();
+  struct Case {
+    const char* description;
+    AudioObjectID backAs;
+  };
+  for (const Case& c : {Case{"same id", kSpeaker}, Case{"new id", 41}}) {
+    SCOPED_TRACE(c.description);
+    FakeAudio audio;
+    auto bridge = SpeakerVolumeBridge::create(audio.access());
+    bridge->select("MacBook Pro Speakers");
+    FakeDevice speaker = audio.device(kSpeaker);
+    audio.unplug(kSpeaker);
+    audio.deliver();
+    audio.writes.clear();
+    speaker.id = c.backAs;
+    audio.devices.push_back(speaker);
+    audio.touchDeviceList();
+    audio.deliver();
+    EXPECT_THAT(audio.writes, ElementsAre(maskWrite(c.backAs, 0)));
+    EXPECT_THAT(audio.listened(), IsEmpty());
 
-  audio.change(kSpeaker, kAudioDevicePropertyVolumeScalar, 0, 0.2f);
-  audio.deliver();
-
-  EXPECT_THAT(audio.writes, IsEmpty());
-  EXPECT_EQ(bridge->report()["supported"], false);
+    audio.writes.clear();
+    audio.change(c.backAs, kAudioDevicePropertyVolumeScalar, 0, 0.2f);
+    audio.deliver();
+    EXPECT_THAT(audio.writes, IsEmpty());
+    EXPECT_EQ(bridge->report()["supported"], false);
+  }
 }
 
 // Stopping.
