@@ -8,4 +8,7 @@ if(ORVO_FUZZ)
     message(FATAL_ERROR "ORVO_FUZZ needs clang: configure with CC=clang CXX=clang++")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link)
+  # The instrumented code calls coverage hooks that only a sanitizer runtime defines: the same flag
+  # at link time brings one into every program, test and replay, with or without ORVO_SANITIZE.
+  add_link_options(-fsanitize=fuzzer-no-link)
 endif()
