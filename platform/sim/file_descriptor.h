@@ -1,0 +1,29 @@
+#pragma once
+
+#include <unistd.h>
+
+namespace orvo::platform::sim {
+
+// An open file descriptor, closed when the object goes.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Takes other's descriptor, closing this one's.
+  void take(FileDescriptor& other) {
+    reset(other.fd_);
+    other.fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace orvo::platform::sim
