@@ -303,7 +303,11 @@ void WorldStore::publish(const std::string& text, const FileKey* previous, int l
 
 void WorldStore::ensureExists() {
   struct stat st{};
-  if (::stat(path_.c_str(), &st) == 0) return;
+  if (::stat(path_.c_str(), &st) == 0) {
+    // Reported before the lock is taken: no lock file is made beside a device or a FIFO.
+    if (const char* kind = notAWorld(st.st_mode)) throw error(std::string("it is ") + kind + ", not a regular file");
+    return;
+  }
   if (errno != ENOENT) throw error(systemError("cannot look at it"));
   try {
     WorldLock lock(path_);
@@ -344,7 +348,7 @@ std::unique_ptr<WorldGeneration> WorldStore::attachGeneration() const {
   FileDescriptor fd(::open(lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   bool created = false;
   struct stat st{};
-  if (fd.get() < 0 && errno == ENOENT && ::stat(path_.c_str(), &st) == 0) {
+  if (fd.get() < 0 && errno == ENOENT && ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     // Only beside a world that is there, and removed again when the world went meanwhile: a reader
     // leaves no file behind in a folder being removed.
     fd.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));

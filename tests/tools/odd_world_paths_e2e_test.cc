@@ -64,6 +64,12 @@ const OddPathCase kOddPaths[] = {
 
 class OddWorldPathTest : public ::testing::TestWithParam<OddPathCase> {
  protected:
+  // Nothing is made beside what is not a world: no lock file next to a device, in a missing folder...
+  void TearDown() override {
+    std::error_code ignored;
+    EXPECT_FALSE(std::filesystem::exists(odd.world + ".lock", ignored));
+  }
+
   TempDir dir;
   OddFile odd = GetParam().make(dir);
   std::map<std::string, std::string> environment{{"ORVO_SIM_WORLD", odd.world}};
