@@ -109,9 +109,11 @@ TEST(WorldFilesSignalTest, ASentSigbusEndsALeaseThatReadsTheWorld) {
   const TestWorld world(platform::sim::defaultWorld());
   const TempDir dir;
   auto environment = world.environment();
-  // The sanitizer's own report of the signal would stand between the signal and its default action.
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":handle_sigbus=0";
+  // A sanitizer's own report of the signal would stand between the signal and its default action.
+  for (const char* options : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* given = std::getenv(options);
+    environment[options] = std::string(given ? given : "") + ":handle_sigbus=0";
+  }
   InteractiveProcess lease(binaryPath("orvo-audio-route"), {"lease", dir.file("lease.lock")}, environment);
   ASSERT_EQ(lease.readLine(), R"({"locked":true})");
   lease.writeLine(R"(["volume-target","USB Headset"])");
