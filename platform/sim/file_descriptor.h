@@ -16,11 +16,6 @@ class FileDescriptor {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
-  // Takes other's descriptor, closing this one's.
-  void take(FileDescriptor& other) {
-    reset(other.fd_);
-    other.fd_ = -1;
-  }
 
  private:
   int fd_;
