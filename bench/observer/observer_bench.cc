@@ -3,7 +3,11 @@
 // BM_ScanLargeBrowser times the pass over an in-memory tree and counts the attribute reads per
 // visited element; BM_ObserverOnSimulatedMachine times a whole run of orvo-meet-microphone over the
 // same browser in a simulated machine's world file (start, parse of the world and output included),
-// and tells whether that run was complete and how much processor time it took.
+// and tells whether that run was complete, how much processor time it took, and how many times the
+// cost of the program's start-up and world parse alone it took: the same world with the browser
+// under another bundle identifier, which the program parses and then finds nothing to scan in. The
+// world is written either by the machine (handWritten:0) or by hand, as a host's CI writes it, with
+// no machine's writer ever run on it and so no lock file (handWritten:1).
 // BM_SlowBrowsersPass times one pass, in this process, over ten simulated browser processes that
 // each take 140 ms to answer any read: the pass must end at its 0.8 s deadline plus the reads of the
 // one visit under way, however many browsers remain.
@@ -15,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -24,6 +29,7 @@
 #include "observer/meeting_code.h"
 #include "observer/observation.h"
 #include "platform/accessibility.h"
+#include "platform/sim/world_store.h"
 #include "tests/observer/accessibility_trees.h"
 #include "tests/observer/fake_accessibility.h"
 #include "tests/support/process.h"
@@ -95,26 +101,62 @@ double childrenCpuSeconds() {
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The world file at path, holding windows under bundle, written the way the benchmark's argument says.
+std::string largeBrowserWorld(const orvo::test::TempDir& dir, const std::string& name, const std::string& bundle,
+                              bool byHand) {
+  const json world = orvo::test::worldWith(json::array(
+      {{{"bundleIdentifier", bundle}, {"pid", 501}, {"replyDelayMs", 0}, {"AXWindows", largeBrowserWindows()}}}));
+  const std::string path = dir.file(name);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  if (byHand) {
+    orvo::test::writeFile(path, world.dump(2));
+  } else {
+    orvo::platform::sim::WorldStore(path).replace(world);
+  }
+  return path;
+}
+
+double secondsOfRun(const std::string& program, const std::string& world, json* output = nullptr) {
+  const auto start = std::chrono::steady_clock::now();
+  const orvo::test::ProcessResult run = orvo::test::runProcess(program, {}, {{"ORVO_SIM_WORLD", world}});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (output) *output = json::parse(run.standardOutput, nullptr, false);
+  return seconds;
+}
+
 void BM_ObserverOnSimulatedMachine(benchmark::State& state) {
-  const orvo::test::TestWorld world(orvo::test::worldWith(json::array({{{"bundleIdentifier", "com.google.Chrome"},
-                                                                        {"pid", 501},
-                                                                        {"replyDelayMs", 0},
-                                                                        {"AXWindows", largeBrowserWindows()}}})));
+  const bool byHand = state.range(0) != 0;
+  const orvo::test::TempDir dir;
+  const std::string scanned = largeBrowserWorld(dir, "scanned/world.json", "com.google.Chrome", byHand);
+  const std::string unscanned = largeBrowserWorld(dir, "unscanned/world.json", "com.example.Browser", byHand);
+  if (std::filesystem::exists(scanned + ".lock") == byHand) state.SkipWithError("the world was not written as asked");
   const std::string program = orvo::test::binaryPath("orvo-meet-microphone");
   json result;
-  const double cpuBefore = childrenCpuSeconds();
+  double scanSeconds = 0;
+  double startupSeconds = 0;
+  double cpuSeconds = 0;
+  double startupCpuSeconds = 0;
   for (auto _ : state) {
-    const orvo::test::ProcessResult run = orvo::test::runProcess(program, {}, world.environment());
-    result = json::parse(run.standardOutput, nullptr, false);
+    double cpuBefore = childrenCpuSeconds();
+    scanSeconds += secondsOfRun(program, scanned, &result);
+    cpuSeconds += childrenCpuSeconds() - cpuBefore;
+    state.PauseTiming();
+    cpuBefore = childrenCpuSeconds();
+    startupSeconds += secondsOfRun(program, unscanned);
+    startupCpuSeconds += childrenCpuSeconds() - cpuBefore;
+    state.ResumeTiming();
   }
   // The program's own processor time (user and system) per run, which the load of a shared machine
   // inflates less than its wall time.
-  state.counters["program_cpu_ms"] = (childrenCpuSeconds() - cpuBefore) * 1000.0 / double(state.iterations());
+  state.counters["program_cpu_ms"] = cpuSeconds * 1000.0 / double(state.iterations());
+  state.counters["startup_and_parse_ms"] = startupSeconds * 1000.0 / double(state.iterations());
+  state.counters["times_startup_and_parse"] = scanSeconds / startupSeconds;
+  state.counters["cpu_times_startup_and_parse"] = cpuSeconds / startupCpuSeconds;
   const bool complete = result.is_object() && result.value("complete", false);
   state.counters["complete"] = complete ? 1 : 0;
   state.counters["meetings"] = result.is_object() && result.contains("meetings") ? result["meetings"].size() : 0;
 }
-BENCHMARK(BM_ObserverOnSimulatedMachine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ObserverOnSimulatedMachine)->ArgName("handWritten")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SlowBrowsersPass(benchmark::State& state) {
   json browsers = json::array();

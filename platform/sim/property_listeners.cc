@@ -18,6 +18,7 @@
 
 #include "platform/sim/audio_object_model.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/world_path_watch.h"
 
 namespace orvo::platform::sim {
 namespace {
@@ -93,7 +94,7 @@ class Listeners {
     }
     const int fd = inotify_init1(IN_CLOEXEC);
     if (fd < 0) return false;
-    auto watcher = std::make_shared<DirectoryWatch>(fd, store.path());
+    auto watcher = std::make_shared<WorldPathWatch>(fd, store.path());
     if (!watcher->follow()) {
       ::close(fd);
       return false;
@@ -103,75 +104,7 @@ class Listeners {
     return true;
   }
 
-  // The inotify watch on the world's directory, kept on the directory that the path names: when that
-  // one is removed or moved away, the watch moves to the one that takes its place. The folder above
-  // it (or, while the directory is missing, the nearest one that exists) is watched too: a directory
-  // that something still holds (a process's mapping of its lock file) reports no removal of itself,
-  // but its parent always does, as it reports the directory that comes in its place.
-  class DirectoryWatch {
-   public:
-    DirectoryWatch(int fd, const std::string& path) : fd_(fd), path_(path), directory_(parentOf(path)) {}
-    int fd() const { return fd_; }
-    // Takes in one event. True when it names the world file in the watched directory.
-    bool take(const inotify_event& event) {
-      if (event.mask & IN_Q_OVERFLOW) stale_ = true;  // events were lost: take nothing for granted
-      if (event.wd == directoryWatch_) {
-        // The watched directory went (its number may soon name another one): watch afresh.
-        if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) stale_ = true;
-        return event.len > 0 && name_ == event.name;
-      }
-      // Above it: the directory came or went under its name, whatever its inode number says.
-      if (event.wd == outerWatch_ && event.len > 0 && directoryName_ == event.name) stale_ = true;
-      return false;
-    }
-
-    // Watches the directory the path names now, and the nearest existing folder above it. True when
-    // that is another directory than before (its world must be looked at, since it may have been
-    // written before the watch existed).
-    bool follow() {
-      struct stat st{};
-      const bool present = ::stat(directory_.c_str(), &st) == 0;
-      if (!stale_ && present && directoryWatch_ >= 0 && st.st_dev == device_ && st.st_ino == inode_) return false;
-      stale_ = false;
-      if (directoryWatch_ >= 0) inotify_rm_watch(fd_, directoryWatch_);
-      directoryWatch_ = present ? inotify_add_watch(fd_, directory_.c_str(), kDirectoryEvents) : -1;
-      device_ = st.st_dev;
-      inode_ = st.st_ino;
-      std::string outer = directory_;
-      int wd = -1;
-      while (wd < 0 && outer != "/" && outer != ".") {
-        outer = parentOf(outer);
-        wd = inotify_add_watch(fd_, outer.c_str(), kOuterEvents);
-      }
-      if (outerWatch_ >= 0 && outerWatch_ != wd) inotify_rm_watch(fd_, outerWatch_);
-      outerWatch_ = wd;
-      return directoryWatch_ >= 0;
-    }
-
-   private:
-    static constexpr std::uint32_t kDirectoryEvents =
-        IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF;
-    static constexpr std::uint32_t kOuterEvents =
-        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-
-    static std::string parentOf(const std::string& path) {
-      const auto slash = path.find_last_of('/');
-      return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    }
-
-    int fd_;
-    std::string path_;
-    std::string directory_;
-    std::string name_ = path_.substr(path_.find_last_of('/') + 1);
-    std::string directoryName_ = directory_.substr(directory_.find_last_of('/') + 1);
-    bool stale_ = false;
-    int directoryWatch_ = -1;
-    int outerWatch_ = -1;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
-  };
-
-  void watch(WorldStore& store, DirectoryWatch& watcher) {
+  void watch(WorldStore& store, WorldPathWatch& watcher) {
     alignas(inotify_event) char buffer[16384];
     while (true) {
       const ssize_t n = ::read(watcher.fd(), buffer, sizeof buffer);
@@ -184,12 +117,9 @@ class Listeners {
         if (event->mask & IN_Q_OVERFLOW) changed = true;
         if (watcher.take(*event)) changed = true;
       }
-      // Whatever the events, the directory at the path may be another one now. Its world is looked
-      // at only when there is one: the watcher never creates a world in a folder being filled.
-      if (watcher.follow()) {
-        struct stat st{};
-        if (::stat(store.path().c_str(), &st) == 0) changed = true;
-      }
+      // The folder at the path may be another one now, whose world may have been written before
+      // the watch existed.
+      if (watcher.follow()) changed = true;
       if (changed) check(store);
     }
   }
@@ -198,11 +128,13 @@ class Listeners {
     std::lock_guard lock(mutex_);
     World world;
     try {
-      world = store.reread();  // the file changed, maybe by a writer that moved no change counter
+      // Never creates a missing world: the folder may be on its way out, or still being filled.
+      world = store.reread();
     } catch (const WorldError& e) {
       reportWorldProblem(e);
       return;
     }
+    if (!world) return;
     for (auto& registration : registrations_) {
       if (registration.store != &store) continue;
       PropertyValue value = readProperty(*world, registration.object, registration.address);

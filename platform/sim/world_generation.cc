@@ -51,7 +51,9 @@ struct sigaction previousBusAction;
 void onBusError(int signal, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  for (auto* slot = slots.load(std::memory_order_acquire); slot; slot = slot->next) {
+  // A signal sent by a process (si_code SI_USER, SI_TKILL, SI_QUEUE: 0 or less) faulted nowhere.
+  const bool fault = info->si_code > 0;
+  for (auto* slot = fault ? slots.load(std::memory_order_acquire) : nullptr; slot; slot = slot->next) {
     const std::uintptr_t page = slot->page.load(std::memory_order_acquire);
     if (page <= kClaiming || address < page || address >= page + pageSize()) continue;
     const long replaced = ::syscall(SYS_mmap, page, pageSize(), PROT_READ | PROT_WRITE,
@@ -67,12 +69,14 @@ void onBusError(int signal, siginfo_t* info, void* context) {
     previousBusAction.sa_sigaction(signal, info, context);
   } else if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
     previousBusAction.sa_handler(signal);
-  } else {
-    // The faulting access runs again and ends the process as it would have without this handler.
+  } else if (fault || previousBusAction.sa_handler == SIG_DFL) {
+    // Ends the process as it would have without this handler: a fault when its access runs again
+    // (even an ignored one), a sent signal when it is delivered again on return from here.
     struct sigaction fallback{};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     ::sigaction(SIGBUS, &fallback, nullptr);
+    if (!fault) ::raise(SIGBUS);
   }
 }
 
@@ -126,6 +130,11 @@ WorldGeneration::~WorldGeneration() {
 bool WorldGeneration::lost() const { return slot_->lost.load(std::memory_order_acquire); }
 
 std::uint64_t WorldGeneration::value() const { return shared(counter_).load(std::memory_order_acquire); }
+
+void WorldGeneration::start() {
+  std::uint64_t unstarted = 0;
+  shared(counter_).compare_exchange_strong(unstarted, freshStart());
+}
 
 void WorldGeneration::beginChange() {
   const std::uint64_t value = shared(counter_).load();

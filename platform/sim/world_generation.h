@@ -22,8 +22,11 @@ struct CounterSlot;
 //
 // Anyone may truncate the lock file while it is mapped, which makes the next access to the mapping
 // fault (SIGBUS). The process's handler for that signal puts a private page holding an unsettled
-// value in place of a counter's page, so the access completes, and marks the counter lost; accesses
-// to any other address go on to the handler that was there before.
+// value in place of a counter's page, so the access completes, and marks the counter lost. Every
+// other SIGBUS (a fault at any other address, or one sent by kill) goes on to the handler that was
+// there before, or ends the process as it would have without this handler. Reading the counter
+// with pread instead would need no handler, but costs a system call per read where the mapping
+// costs a memory access (bench/platform/world_read_bench), and an observer pass makes about 11000.
 class WorldGeneration {
  public:
   // Maps the counter of the lock file open as fd, growing the file to hold it. Returns nullptr when
@@ -41,6 +44,10 @@ class WorldGeneration {
   bool lost() const;
 
   std::uint64_t value() const;
+  // Gives a counter that no change has started yet (0) a value of its own, so that readers trust
+  // their caches before the world's first change: a value no earlier counter of the file is likely
+  // to have held, as a writer's first change would.
+  void start();
   static bool settled(std::uint64_t value) { return value != 0 && value % 2 == 0; }
 
   // Both under the world's lock, around the rename that publishes a new world.

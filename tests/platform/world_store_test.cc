@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,8 +53,123 @@ TEST(WorldStoreTest, DefaultPathFollowsXdgStateHomeThenHome) {
   EXPECT_EQ(worldPath(), dir.path() + "/state/orvo-sim/world.json");
   unsetenv("XDG_STATE_HOME");
   EXPECT_EQ(worldPath(), dir.path() + "/.local/state/orvo-sim/world.json");
+  unsetenv("HOME");
+  EXPECT_EQ(worldPath(), std::string(kSharedDefaultFolder) + "/world.json");
   setenv("ORVO_SIM_WORLD", dir.file("named.json").c_str(), 1);
   EXPECT_EQ(worldPath(), dir.file("named.json"));
+}
+
+// The shared default folder is in /tmp, where anyone could have made it first and planted links in
+// it: only a folder of this user's that nobody else may write into will do.
+TEST(WorldStoreTest, AFolderOthersCouldHaveMadeIsRefusedUnlessItIsOurs) {
+  const test::TempDir dir;
+  const std::string folder = dir.file("orvo-sim");
+  struct Case {
+    const char* name;
+    std::function<bool()> make;  // false: cannot be made here
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {"missing", [] { return true; }, std::nullopt},
+      {"ours", [&] { return ::mkdir(folder.c_str(), 0700) == 0; }, std::nullopt},
+      {"group-writable", [&] { return ::mkdir(folder.c_str(), 0700) == 0 && ::chmod(folder.c_str(), 0770) == 0; },
+       folder + " may be written by other users"},
+      {"world-writable", [&] { return ::mkdir(folder.c_str(), 0700) == 0 && ::chmod(folder.c_str(), 01777) == 0; },
+       folder + " may be written by other users"},
+      {"a link to our folder",
+       [&] { return ::mkdir(dir.file("real").c_str(), 0700) == 0 && ::symlink(dir.file("real").c_str(), folder.c_str()) == 0; },
+       folder + " is not a folder of its own"},
+      {"a file", [&] { test::writeFile(folder, ""); return true; }, folder + " is not a folder of its own"},
+      {"another user's",
+       [&] { return ::mkdir(folder.c_str(), 0700) == 0 && ::chown(folder.c_str(), ::geteuid() + 1, -1) == 0; },
+       folder + " belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(dir.file("real"));
+    if (!c.make()) {
+      EXPECT_EQ(std::string(c.name), "another user's") << "could not make " << c.name;  // chown needs root
+      continue;
+    }
+    EXPECT_EQ(foreignFolderProblem(folder), c.problem) << c.name;
+  }
+}
+
+// A symbolic link as the world file is read through; the machine's first change replaces the link
+// with a file of its own and never writes the link's target.
+TEST(WorldStoreTest, LinkedWorldFileIsReadThroughAndReplacedByTheFirstChange) {
+  const test::TempDir dir;
+  const std::string fixture = dir.file("fixture.json");
+  test::writeFile(fixture, worldWithDefaultInput(4).dump());
+  const std::string path = dir.file("world.json");
+  std::filesystem::create_symlink(fixture, path);
+  WorldStore store(path);
+  EXPECT_EQ(store.read()->at("defaultInput"), 4);
+  store.modify([](json& w) { w["defaultInput"] = 2; });
+  EXPECT_EQ(store.read()->at("defaultInput"), 2);
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(json::parse(test::readFile(fixture)), worldWithDefaultInput(4));
+}
+
+// A world written by hand has no lock file and so no change counter: its first reader creates the
+// lock file beside it, after which a change is seen by the very next read as on any world.
+TEST(WorldStoreTest, HandWrittenWorldGetsItsLockFileFromItsFirstReader) {
+  const test::TempDir dir;
+  const std::string path = dir.file("world.json");
+  test::writeFile(path, worldWithDefaultInput(2).dump());
+  WorldStore reader(path);
+  ASSERT_EQ(reader.read()->at("defaultInput"), 2);
+  EXPECT_TRUE(std::filesystem::is_regular_file(path + ".lock"));
+  for (const int id : {4, 2, 4}) {
+    WorldStore(path).modify([&](json& w) { w["defaultInput"] = id; });
+    EXPECT_EQ(reader.read()->at("defaultInput"), id);
+  }
+}
+
+// A reader told of a change never puts a file into a folder that is being emptied: no world, no
+// lock file.
+TEST(WorldStoreTest, RereadOfAMissingWorldCreatesNothing) {
+  const test::TempDir dir;
+  WorldStore store(dir.file("world.json"));
+  EXPECT_EQ(store.reread(), nullptr);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Every failed change names its own temporary file; the diagnostic is printed once all the same.
+// The name here is too long to take the temporary file's suffix, so that every write fails.
+TEST(WorldStoreTest, ProblemsThatDifferOnlyInATemporaryFilesNameAreReportedOnce) {
+  const test::TempDir dir;
+  const std::string path = dir.file(std::string(240, 'w') + ".json");
+  test::writeFile(path, defaultWorld().dump());
+  WorldStore store(path);
+  std::vector<WorldError> errors;
+  for (int i = 0; i < 2; ++i) {
+    try {
+      store.modify([&](json& w) { w["defaultInput"] = 4 + 2 * i; });
+    } catch (const WorldError& e) {
+      errors.push_back(e);
+    }
+  }
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(std::string(errors[0].what()), errors[1].what());
+  EXPECT_EQ(errors[0].problem(), errors[1].problem());
+  testing::internal::CaptureStderr();
+  for (const auto& e : errors) reportWorldProblem(e);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(errors[0].what()) + "\n");
+}
+
+// A long-running process remembers only the last problems it reported: one that comes back after
+// that many others is reported again.
+TEST(WorldStoreTest, MemoryOfReportedProblemsIsBounded) {
+  const auto problem = [](std::size_t i) { return WorldError("bounded memory test: problem " + std::to_string(i)); };
+  testing::internal::CaptureStderr();
+  for (std::size_t i = 0; i <= kRememberedWorldProblems; ++i) reportWorldProblem(problem(i));
+  reportWorldProblem(problem(kRememberedWorldProblems));  // still remembered
+  reportWorldProblem(problem(0));                         // forgotten: reported again
+  const std::string printed = testing::internal::GetCapturedStderr();
+  std::string expected;
+  for (std::size_t i = 0; i <= kRememberedWorldProblems; ++i) expected += std::string(problem(i).what()) + "\n";
+  EXPECT_EQ(printed, expected + problem(0).what() + "\n");
 }
 
 TEST(WorldStoreTest, MissingWorldIsCreatedWithTheDefaultWorld) {

@@ -1,10 +1,13 @@
 // What a host's CI scripts do to the simulated machine's files while the programs run: truncate or
 // remove the lock file, replace the world's folder, leave a writer's temporary file behind.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +101,66 @@ TEST_F(WorldFilesTest, ALeaseKeepsForwardingWhenTheWorldsFolderIsReplaced) {
 
   endLease();
   std::filesystem::remove_all(folder + ".old");
+}
+
+// The machine's SIGBUS handler is there for faults on the change counter's page only: a SIGBUS that
+// another process sends ends the lease as it ends any program, instead of being swallowed.
+TEST(WorldFilesSignalTest, ASentSigbusEndsALeaseThatReadsTheWorld) {
+  const TestWorld world(platform::sim::defaultWorld());
+  const TempDir dir;
+  auto environment = world.environment();
+  // A sanitizer's own report of the signal would stand between the signal and its default action.
+  for (const char* options : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* given = std::getenv(options);
+    environment[options] = std::string(given ? given : "") + ":handle_sigbus=0";
+  }
+  InteractiveProcess lease(binaryPath("orvo-audio-route"), {"lease", dir.file("lease.lock")}, environment);
+  ASSERT_EQ(lease.readLine(), R"({"locked":true})");
+  lease.writeLine(R"(["volume-target","USB Headset"])");
+  ASSERT_NE(lease.readLine(), "");  // the lease has read the world, its counter mapped
+  ASSERT_EQ(::kill(lease.pid(), SIGBUS), 0);
+  EXPECT_EQ(lease.wait(), 128 + SIGBUS);
+}
+
+// The folder above the world's folder removed with everything in it, then the world reset, round
+// after round, as a CI clean-up step does between jobs: the lease's listeners follow the folder at the
+// path every time, however the removal and the watcher's re-watching of the folders interleave.
+TEST(WorldFilesParentFolderTest, ALeaseKeepsForwardingWhenTheFolderAboveTheWorldsIsRemovedAndTheWorldReset) {
+  const TempDir dir;
+  const std::string job = dir.file("job");
+  const std::map<std::string, std::string> environment{{"ORVO_SIM_WORLD", job + "/state/world.json"}};
+  const auto sim = [&](const std::vector<std::string>& args) {
+    const auto result = runProcess(binaryPath("orvo-sim"), args, environment);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  };
+  sim({"reset"});
+  InteractiveProcess lease(binaryPath("orvo-audio-route"), {"lease", dir.file("lease.lock")}, environment);
+  ASSERT_EQ(lease.readLine(), R"({"locked":true})");
+  lease.writeLine(R"(["volume-target","USB Headset"])");
+  ASSERT_NE(lease.readLine(), "");
+  for (int round = 0; round < 6; ++round) {
+    sim({"set-default", "output", "ORVO Speaker_UID"});
+    const double volume = 0.25 + 0.1 * round;
+    sim({"set-control", "ORVO Speaker_UID", "volm", "outp", "0", json(volume).dump()});
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    bool forwarded = false;
+    while (!forwarded && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      const auto shown = runProcess(binaryPath("orvo-sim"), {"show"}, environment);
+      forwarded = outputVolumes(json::parse(shown.standardOutput), "USBHeadset_UID") == json{volume, volume};
+    }
+    ASSERT_TRUE(forwarded) << "round " << round;
+    // A lease reading while the folder goes may create the default world again: remove until gone.
+    std::error_code error;
+    while (std::filesystem::exists(job) && std::chrono::steady_clock::now() < deadline + 5s) {
+      std::filesystem::remove_all(job, error);
+    }
+    ASSERT_FALSE(std::filesystem::exists(job));
+    sim({"reset"});
+  }
+  lease.closeInput();
+  EXPECT_EQ(lease.wait(), 0);
+  EXPECT_EQ(lease.standardError(), "");
 }
 
 // A writer killed between creating its temporary file and renaming it leaves the file; a later
