@@ -87,19 +87,25 @@ void BM_VolumeStatusRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_VolumeStatusRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_VirtualVolumeReachesTarget(benchmark::State& state) {
-  Lease& l = lease();
-  l.use();
+// Selects the built-in speakers as the lease's volume target, then makes the virtual speaker the default
+// output again (volume-target moved it), since only then is its volume forwarded.
+bool forwardFromVirtualSpeaker(Lease& l, benchmark::State& state) {
   const std::string reply = l.request(R"(["volume-target","MacBook Pro Speakers"])");
   if (reply.find("\"supported\":true") == std::string::npos) {
     state.SkipWithError(("volume-target failed: " + reply).c_str());
-    return;
+    return false;
   }
-  // volume-target made the target the default output; forwarding needs the virtual speaker there.
   platform::AudioObjectID speaker = kVirtualSpeaker;
   const AudioObjectPropertyAddress defaultOutput{platform::kAudioHardwarePropertyDefaultOutputDevice,
                                                  platform::kAudioObjectPropertyScopeGlobal, 0};
   platform::audioHardware().setPropertyData(platform::kAudioObjectSystemObject, defaultOutput, sizeof speaker, &speaker);
+  return true;
+}
+
+void BM_VirtualVolumeReachesTarget(benchmark::State& state) {
+  Lease& l = lease();
+  l.use();
+  if (!forwardFromVirtualSpeaker(l, state)) return;
 
   const AudioObjectPropertyAddress volume{platform::kAudioDevicePropertyVolumeScalar,
                                           platform::kAudioObjectPropertyScopeOutput, 0};
@@ -134,15 +140,7 @@ float readVolume(platform::AudioObjectID device) {
 void BM_LastChangeSettlesWithLateTarget(benchmark::State& state) {
   const int delayMs = static_cast<int>(state.range(0));
   Lease l(delayMs);
-  const std::string reply = l.request(R"(["volume-target","MacBook Pro Speakers"])");
-  if (reply.find("\"supported\":true") == std::string::npos) {
-    state.SkipWithError(("volume-target failed: " + reply).c_str());
-    return;
-  }
-  platform::AudioObjectID speaker = kVirtualSpeaker;
-  const AudioObjectPropertyAddress defaultOutput{platform::kAudioHardwarePropertyDefaultOutputDevice,
-                                                 platform::kAudioObjectPropertyScopeGlobal, 0};
-  platform::audioHardware().setPropertyData(platform::kAudioObjectSystemObject, defaultOutput, sizeof speaker, &speaker);
+  if (!forwardFromVirtualSpeaker(l, state)) return;
   const AudioObjectPropertyAddress volume{platform::kAudioDevicePropertyVolumeScalar,
                                           platform::kAudioObjectPropertyScopeOutput, 0};
   int round = 0;

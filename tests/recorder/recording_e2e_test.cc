@@ -130,14 +130,20 @@ TEST(Recording, ALimitBelowAMillisecondPrintsAsZeroAndStopsAtTheFirstPass) {
   EXPECT_EQ(read_wav(files.wav).samples.size(), log.last()["capturedFrames"].get<std::uint64_t>());
 }
 
-// The parent is a child of this test that it ends and reaps, so that its pid is gone.
-TEST(Recording, StopsAtTheNextTickAfterTheParentExits) {
+// A child of this test that waits to be killed: a parent for the recorder to watch.
+pid_t waiting_parent() {
   const pid_t parent = fork();
-  ASSERT_GE(parent, 0);
   if (parent == 0) {
     pause();
     _exit(0);
   }
+  return parent;
+}
+
+// The parent is a child of this test that it ends and reaps, so that its pid is gone.
+TEST(Recording, StopsAtTheNextTickAfterTheParentExits) {
+  const pid_t parent = waiting_parent();
+  ASSERT_GE(parent, 0);
   const TestWorld world(machine_with_microphone());
   RecordingFiles files;
   InteractiveProcess recorder(binaryPath("orvo-demo-recorder"), recorder_args(files, "60", parent),
@@ -161,12 +167,8 @@ TEST(Recording, StopsAtTheNextTickAfterTheParentExits) {
 // A parent that has exited but is not reaped yet still exists for kill(pid, 0), so the recording runs on;
 // once it is reaped, the next tick stops the recording.
 TEST(Recording, AParentThatExitedButIsNotReapedYetStillCounts) {
-  const pid_t parent = fork();
+  const pid_t parent = waiting_parent();
   ASSERT_GE(parent, 0);
-  if (parent == 0) {
-    pause();
-    _exit(0);
-  }
   const TestWorld world(machine_with_microphone());
   RecordingFiles files;
   InteractiveProcess recorder(binaryPath("orvo-demo-recorder"), recorder_args(files, "60", parent),
