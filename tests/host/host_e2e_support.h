@@ -8,14 +8,29 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "host/child_process.h"
 #include "host/program_launcher.h"
+#include "host/route_reports.h"
 #include "tests/support/temp_dir.h"
+
+namespace orvo::host {
+
+// How GoogleTest shows the library's values in a failure.
+inline void PrintTo(const ExitStatus& status, std::ostream* out) { *out << status.describe(); }
+inline void PrintTo(const SavedRoute& route, std::ostream* out) { *out << toJson(route).dump(); }
+inline void PrintTo(const RestoreReport& r, std::ostream* out) {
+  *out << "restored " << r.restored << " input " << r.inputRestored << " output " << r.outputRestored << " fallback "
+       << r.fallbackUsed << " input fallback " << r.inputFallback << " output fallback " << r.outputFallback;
+}
+
+}  // namespace orvo::host
 
 namespace orvo::test {
 
