@@ -6,10 +6,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -82,11 +86,22 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return result;
 }
 
+// Closes the descriptors from first to last (inclusive) in the forked child: the kernel's
+// close_range where there is one, else one close per number.
+void closeRange(int first, int last) {
+  if (first > last) return;
+#if defined(__linux__) && defined(SYS_close_range)
+  if (syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0u) == 0) return;
+#endif
+  for (int fd = first; fd <= last; ++fd) close(fd);
+}
+
 // Runs in the forked child until exec: async-signal-safe calls only (the host may have threads).
 // posix_spawn can put a signal back to its default action but cannot make one ignored, which is why
 // the library forks.
 [[noreturn]] void becomeProgram(const char* path, char* const argv[], char* const envp[], const int standard[3],
-                                const std::optional<std::uint64_t>& fileSizeLimit, int execReport) {
+                                const std::optional<std::uint64_t>& fileSizeLimit, int execReport,
+                                int descriptorLimit) {
   for (int target = 0; target < 3; ++target) {
     if (standard[target] == target) {
       fcntl(target, F_SETFD, 0);
@@ -96,6 +111,10 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
       _exit(127);
     }
   }
+  // Descriptors the host left open across exec (a lock file of its own, say) would live on in
+  // the program; only the report pipe stays, until exec closes it.
+  closeRange(3, execReport - 1);
+  closeRange(execReport + 1, descriptorLimit - 1);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -209,10 +228,16 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     throw;
   }
 
+  rlimit descriptors{};
+  const int descriptorLimit =
+      getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY &&
+              descriptors.rlim_cur < static_cast<rlim_t>(std::numeric_limits<int>::max())
+          ? static_cast<int>(descriptors.rlim_cur)
+          : 65536;
   const pid_t pid = fork();
   if (pid == 0) {
     becomeProgram(program.c_str(), argvPointers.data(), envPointers.data(), standard, options.fileSizeLimit,
-                  execReport[1]);
+                  execReport[1], descriptorLimit);
   }
   const int forkError = errno;
   for (int fd : opened) {

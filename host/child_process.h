@@ -37,7 +37,7 @@ struct SpawnOptions {
 
 // One child process, started with every signal at its default action and SIGXFSZ ignored (so a write
 // past a file-size limit fails with EFBIG instead of killing the child), its signal mask empty, and no
-// descriptor of the host's beyond its three standard ones (the library's own are close-on-exec).
+// descriptor beyond its three standard ones, whatever the host left open.
 //
 // The destructor never leaves a running child or a zombie behind: a child still running is killed
 // (SIGKILL) and reaped. release() hands the child over instead.
