@@ -12,7 +12,10 @@
 
 #include "host/host_error.h"
 #include "host/lease_client.h"
+#include "host/route_tool.h"
+#include "host/saved_route_store.h"
 #include "tests/host/host_e2e_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace orvo::test {
 namespace {
@@ -145,6 +148,51 @@ TEST(HostLeaseClient, ARequestNotAnsweredInTimeEndsTheLease) {
   EXPECT_EQ(lease.ending()->status, (host::ExitStatus{0, 0}));  // it took the SIGTERM once continued
   EXPECT_TRUE(lockIsFree(machine.file("route.lock")));
   EXPECT_EQ(errorOf([&] { lease.status(); }), kLeaseEnded);
+}
+
+}  // namespace
+}  // namespace orvo::test
+
+namespace orvo::test {
+namespace {
+
+// At start, holding its lease, a host puts back what a crashed run left: the saved route when the
+// file holds one, the built-in devices ("recover") when it holds garbage. The file goes once the
+// lease has answered, and stays when it could not.
+TEST(HostLeftoverRoute, IsRestoredOnceAndTheFileRemoved) {
+  const struct {
+    const char* name;
+    std::optional<std::string> content;
+    std::optional<host::RestoreReport> report;
+  } cases[] = {
+      {"no file", std::nullopt, std::nullopt},
+      {"a saved route", R"({"inputUID":"BuiltInMicrophoneDevice","outputUID":"BuiltInSpeakerDevice"})",
+       host::RestoreReport{true, true, true, false, false, false}},
+      {"garbage", "{\"inputUID\":", host::RestoreReport{true, true, true, true, true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostMachine machine;
+    const host::SavedRouteStore store(machine.file("saved-route.json"));
+    host::RouteTool(machine.programs()).activate();  // the route the crashed run left
+    if (c.content) writeFile(store.path(), *c.content);
+    LeaseClient lease(machine.programs(), machine.file("route.lock"));
+
+    EXPECT_EQ(host::restoreLeftoverRoute(lease, store), c.report);
+    EXPECT_EQ(store.load(), std::nullopt);
+    EXPECT_EQ(machine.defaults().first, c.report ? "BuiltInMicrophoneDevice" : "ORVO Microphone_UID");
+  }
+}
+
+TEST(HostLeftoverRoute, StaysOnDiskWhenTheLeaseCannotRestoreIt) {
+  const HostMachine machine;
+  const host::SavedRouteStore store(machine.file("saved-route.json"));
+  store.save({"BuiltInMicrophoneDevice", "BuiltInSpeakerDevice"});
+  LeaseClient lease(machine.programs(), machine.file("route.lock"));
+  kill(lease.pid(), SIGKILL);
+
+  EXPECT_EQ(errorOf([&] { host::restoreLeftoverRoute(lease, store); }), kLeaseEnded);
+  EXPECT_EQ(store.load(), (host::SavedRoute{"BuiltInMicrophoneDevice", "BuiltInSpeakerDevice"}));
 }
 
 }  // namespace
