@@ -10,7 +10,10 @@ namespace {
 
 SpawnOptions recorderSpawnOptions(const RecordingOptions& options) {
   SpawnOptions spawn;
-  spawn.pipeOutput = false;  // the recorder writes nothing there
+  // The recorder writes nothing on standard output, and on standard error only its usage line (exit
+  // status 2 says the same); a pipe nobody reads could fill and stall it.
+  spawn.pipeOutput = false;
+  spawn.pipeError = false;
   spawn.fileSizeLimit = options.fileSizeLimit;
   return spawn;
 }
