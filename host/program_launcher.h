@@ -21,8 +21,8 @@ class ProgramLauncher {
 
   explicit ProgramLauncher(std::string binaryDirectory, std::map<std::string, std::string> environment = {});
 
-  // The directory of the running program (from argv[0]), where an installed host finds the programs
-  // installed beside it.
+  // The directory of the running program (from argv[0], looked up on PATH when it holds no slash),
+  // where an installed host finds the programs installed beside it.
   static std::string directoryOf(const std::string& argv0);
 
   std::string programPath(std::string_view program) const;

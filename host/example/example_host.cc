@@ -4,6 +4,8 @@
 // run left behind, forward the volume to the chosen output, activate the route (keeping the saved
 // route on disk), record until the meeting ends, then restore the route and end the lease. The ORVO
 // programs are looked for beside this one; STATE_DIR holds the lock, the saved route and the recordings.
+// Exit status: 0 done (also when no meeting was open), 1 a failure, 2 bad arguments, 3 another copy
+// holds the lease.
 
 #include <sys/stat.h>
 
