@@ -89,6 +89,17 @@ void SavedRouteStore::clear() const {
   if (unlink(path_.c_str()) != 0 && errno != ENOENT) throwSystemError(path_, errno);
 }
 
+SavedRoute activateKeepingSavedRoute(LeaseClient& lease, const SavedRouteStore& store) {
+  const SavedRoute saved = lease.activate();
+  try {
+    store.save(saved);
+  } catch (const HostError&) {
+    lease.restore(saved);
+    throw;
+  }
+  return saved;
+}
+
 std::optional<RestoreReport> restoreLeftoverRoute(LeaseClient& lease, const SavedRouteStore& store) {
   std::optional<SavedRoute> saved;
   try {

@@ -28,6 +28,12 @@ class SavedRouteStore {
   std::string path_;
 };
 
+// "activate" in the lease, with the saved route on disk before it returns: a host that crashes from
+// then on gets the route back at its next start. When the route cannot be kept on disk, the
+// activation is undone ("restore") and the store's error thrown: never a route that nobody could put
+// back.
+SavedRoute activateKeepingSavedRoute(LeaseClient& lease, const SavedRouteStore& store);
+
 // What a host does at start, holding its lease: a saved route left behind by a crash is restored and
 // the file removed. A file that holds no saved route is removed after "recover", which moves every
 // default still on a virtual device to the built-in one. Nothing when no file was there. The file

@@ -61,8 +61,8 @@ int recordOneMeeting(const ProgramLauncher& programs, const std::string& stateDi
   const std::string meetingId = first.meetings.front().meetingId;
 
   if (outputName) say("volume forwarded to " + lease.volumeTarget(outputName).targetUID);
-  const SavedRoute saved = lease.activate();
-  savedRouteFile.save(saved);  // before anything else can fail: a crash from here on is repaired at the next start
+  // On disk before anything else can fail: a crash from here on is repaired at the next start.
+  const SavedRoute saved = activateKeepingSavedRoute(lease, savedRouteFile);
   say("route activated; saved route " + saved.inputUID + " " + saved.outputUID);
 
   const std::string name = freshRecordingName(stateDir);

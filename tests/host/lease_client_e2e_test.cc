@@ -195,5 +195,21 @@ TEST(HostLeftoverRoute, StaysOnDiskWhenTheLeaseCannotRestoreIt) {
   EXPECT_EQ(store.load(), (host::SavedRoute{"BuiltInMicrophoneDevice", "BuiltInSpeakerDevice"}));
 }
 
+// A saved route that cannot be kept on disk is never left active: nobody could put it back.
+TEST(HostLeftoverRoute, AnActivationWhoseRouteCannotBeKeptIsUndone) {
+  const HostMachine machine;
+  LeaseClient lease(machine.programs(), machine.file("route.lock"));
+  const host::SavedRouteStore kept(machine.file("saved-route.json"));
+  EXPECT_EQ(host::activateKeepingSavedRoute(lease, kept), (host::SavedRoute{"BuiltInMicrophoneDevice", "BuiltInSpeakerDevice"}));
+  EXPECT_EQ(kept.load(), (host::SavedRoute{"BuiltInMicrophoneDevice", "BuiltInSpeakerDevice"}));
+  EXPECT_EQ(machine.defaults().first, "ORVO Microphone_UID");
+  lease.restore(*kept.load());
+
+  const host::SavedRouteStore nowhere(machine.file("missing/saved-route.json"));
+  EXPECT_EQ(errorOf([&] { host::activateKeepingSavedRoute(lease, nowhere); }),
+            std::make_pair(std::string(host::kPOSIXDomain), std::int64_t{ENOENT}));
+  EXPECT_EQ(machine.defaults(), std::make_pair(std::string("BuiltInMicrophoneDevice"), std::string("BuiltInSpeakerDevice")));
+}
+
 }  // namespace
 }  // namespace orvo::test
