@@ -28,8 +28,8 @@ std::string exampleHost() { return binaryPath("orvo-example-host"); }
 // The example host on the machine's world, with its state in the machine's folder.
 class RunningHost {
  public:
-  explicit RunningHost(const HostMachine& machine)
-      : process_(exampleHost(), {machine.directory()}, machine.world().environment()) {}
+  explicit RunningHost(const HostMachine& machine, std::vector<std::string> outputName = {})
+      : process_(exampleHost(), arguments(machine, outputName), machine.world().environment()) {}
 
   std::string line() { return process_.readLine(20s); }
   // Reads the lines up to the one saying that the recording runs, and that one.
@@ -41,6 +41,11 @@ class RunningHost {
   InteractiveProcess& process() { return process_; }
 
  private:
+  static std::vector<std::string> arguments(const HostMachine& machine, std::vector<std::string> outputName) {
+    outputName.insert(outputName.begin(), machine.directory());
+    return outputName;
+  }
+
   InteractiveProcess process_;
 };
 
@@ -115,24 +120,33 @@ TEST(HostExampleHost, AHostKilledMidMeetingPutsTheRouteBackWhenItStartsAgain) {
 }
 
 // A second copy finds the lease busy and leaves everything alone: the route, the saved route and the
-// first copy's recording.
+// first copy's recording. The first forwards the volume to the headset, which stays the default output
+// after the restore: "restore" only moves a default still on a virtual device.
 TEST(HostExampleHost, ASecondHostFindsTheLeaseBusyAndTouchesNothing) {
   const HostMachine machine;
-  RunningHost first(machine);
-  first.expectRecording(machine);
+  RunningHost first(machine, {"USB Headset"});
+  EXPECT_EQ(first.line(), "lease held");
+  EXPECT_EQ(first.line(), "volume forwarded to USBHeadset_UID");
+  EXPECT_EQ(first.line(), "route activated; saved route BuiltInMicrophoneDevice USBHeadset_UID");
+  EXPECT_EQ(first.line(), "recording meeting abc-defg-hij into " + machine.file("recording-1.wav"));
+  const std::pair<std::string, std::string> activated{"ORVO Microphone_UID", "USBHeadset_UID"};
+  const std::string saved = R"({"inputUID":"BuiltInMicrophoneDevice","outputUID":"USBHeadset_UID"})" "\n";
+  EXPECT_EQ(machine.defaults(), activated);
 
   const ProcessResult second = runProcess(exampleHost(), {machine.directory()}, machine.world().environment());
   EXPECT_EQ(second.standardOutput, "Another copy of the app is using the audio route. (quit-second-instance: ORVOHost 3: "
                                    "another process holds " + machine.file("route.lock") + ")\n");
   EXPECT_EQ(second.exitStatus, 3);
-  EXPECT_EQ(machine.defaults(), kActivatedRoute);
-  EXPECT_EQ(readFile(savedRouteFile(machine)), std::string(kSavedRoute) + "\n");
+  EXPECT_EQ(machine.defaults(), activated);
+  EXPECT_EQ(readFile(savedRouteFile(machine)), saved);
 
   closeTheBrowsersWindows(machine);
   EXPECT_EQ(first.line(), "meeting abc-defg-hij ended");
   EXPECT_EQ(first.line(), "recorder exit 0: The recording was saved.");
+  EXPECT_EQ(first.line(), "route restored");
   EXPECT_EQ(first.process().wait(10s), 0);
-  EXPECT_EQ(machine.defaults(), kUsersRoute);
+  EXPECT_EQ(machine.defaults(), std::make_pair(std::string("BuiltInMicrophoneDevice"), std::string("USBHeadset_UID")));
+  EXPECT_FALSE(exists(savedRouteFile(machine)));
 }
 
 }  // namespace
