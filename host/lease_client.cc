@@ -40,7 +40,7 @@ LeaseClient::LeaseClient(const ProgramLauncher& launcher, const std::string& loc
     ending_ = LeaseEnding{child_.terminate(kKillGrace), std::nullopt};
     throw;
   }
-  if (first) launcher_.reportLine(kProgram, args_, *first);
+  if (first) launcher_.reportLine(kProgram, args_, {}, *first);
   if (first == R"({"locked":true})") return;
 
   const LeaseEnding ending = collectEnding(deadline);
@@ -94,7 +94,7 @@ nlohmann::json LeaseClient::request(const std::vector<std::string>& words) {
     lost(std::string("the lease could not take a request: ") + error.what());
   }
   if (!reply) lost("the lease ended without answering");
-  launcher_.reportLine(kProgram, args_, *reply);
+  launcher_.reportLine(kProgram, args_, words, *reply);
 
   const nlohmann::json parsed = parseReply(*reply);
   if (const auto result = parsed.find("result"); result != parsed.end() && result->is_object()) return *result;

@@ -33,7 +33,7 @@ Observation observeMeetings(const ProgramLauncher& launcher, std::chrono::millis
                     "orvo-meet-microphone: " + status->describe() + ", output \"" + output + "\"");
   }
   output.pop_back();
-  launcher.reportLine(program, {}, output);
+  launcher.reportLine(program, {}, {}, output);
 
   const auto result = nlohmann::json::parse(output, nullptr, false);
   Observation observation;

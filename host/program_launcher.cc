@@ -35,8 +35,8 @@ ChildProcess ProgramLauncher::start(std::string_view program, const std::vector<
 }
 
 void ProgramLauncher::reportLine(std::string_view program, const std::vector<std::string>& args,
-                                 const std::string& line) const {
-  if (observer_) observer_(program, args, line);
+                                 const std::vector<std::string>& request, const std::string& line) const {
+  if (observer_) observer_(program, args, request, line);
 }
 
 }  // namespace orvo::host

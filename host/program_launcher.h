@@ -15,9 +15,10 @@ namespace orvo::host {
 class ProgramLauncher {
  public:
   // Told of every line the library reads from a program's standard output: the program's name, its
-  // arguments and the line without its line feed. For a host's protocol log, or a test's schema check.
-  using LineObserver =
-      std::function<void(std::string_view program, const std::vector<std::string>& args, const std::string& line)>;
+  // arguments, the lease request the line answers (empty for a lease's first line and for the other
+  // programs) and the line without its line feed. For a host's protocol log, or a test's schema check.
+  using LineObserver = std::function<void(std::string_view program, const std::vector<std::string>& args,
+                                          const std::vector<std::string>& request, const std::string& line)>;
 
   explicit ProgramLauncher(std::string binaryDirectory, std::map<std::string, std::string> environment = {});
 
@@ -31,7 +32,8 @@ class ProgramLauncher {
   ChildProcess start(std::string_view program, const std::vector<std::string>& args, SpawnOptions options) const;
 
   void setLineObserver(LineObserver observer) { observer_ = std::move(observer); }
-  void reportLine(std::string_view program, const std::vector<std::string>& args, const std::string& line) const;
+  void reportLine(std::string_view program, const std::vector<std::string>& args, const std::vector<std::string>& request,
+                  const std::string& line) const;
 
  private:
   std::string binaryDirectory_;

@@ -30,7 +30,7 @@ nlohmann::json RouteTool::run(const std::vector<std::string>& args) const {
                     "orvo-audio-route: " + status->describe() + ", output \"" + output + "\", error \"" + error + "\"");
   }
   output.pop_back();
-  launcher_.reportLine(program, args, output);
+  launcher_.reportLine(program, args, {}, output);
   const auto report = nlohmann::json::parse(output, nullptr, false);
   if (!report.is_object()) throw HostError(kHostDomain, kUnexpectedOutput, "orvo-audio-route printed " + output);
   return report;

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,8 +19,13 @@ HostMachine::HostMachine() : HostMachine(platform::sim::defaultWorld()) {}
 
 HostMachine::HostMachine(const nlohmann::json& world)
     : world_(world), programs_(ORVO_BIN_DIR, world_.environment()) {
-  programs_.setLineObserver([](std::string_view program, const std::vector<std::string>& args, const std::string& line) {
+  programs_.setLineObserver([](std::string_view program, const std::vector<std::string>& args,
+                                const std::vector<std::string>& request, const std::string& line) {
     expectMatchesSchema(outputSchema(std::string(program), args), line);
+    // A reply must also be what its own request's schema allows: a status report is no answer to
+    // "activate".
+    static const std::set<std::string> answered = {"activate", "restore", "recover", "status", "volume-status", "volume-target"};
+    if (!request.empty() && answered.contains(request.front())) expectMatchesSchema("lease-reply-" + request.front(), line);
   });
 }
 
