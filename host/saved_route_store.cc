@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::size_t kMaxStateFileSize = 65536;
 
+bool isVirtual(const std::string& uid) { return uid == "ORVO Microphone_UID" || uid == "ORVO Speaker_UID"; }
+
 // The directory part of path, for the fsync that makes a rename durable.
 std::string directoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -90,6 +92,8 @@ void SavedRouteStore::clear() const {
 }
 
 SavedRoute activateKeepingSavedRoute(LeaseClient& lease, const SavedRouteStore& store) {
+  const RouteStatus before = lease.status();
+  store.save({before.inputUID, before.outputUID});
   const SavedRoute saved = lease.activate();
   try {
     store.save(saved);
@@ -104,7 +108,10 @@ std::optional<RestoreReport> restoreLeftoverRoute(LeaseClient& lease, const Save
   std::optional<SavedRoute> saved;
   try {
     saved = store.load();
-    if (!saved) return std::nullopt;
+    if (!saved) {
+      const RouteStatus now = lease.status();
+      if (!isVirtual(now.inputUID) && !isVirtual(now.outputUID)) return std::nullopt;
+    }
   } catch (const HostError& error) {
     if (error.domain() != kHostDomain || error.code() != kUnreadableStateFile) throw;
   }

@@ -28,16 +28,18 @@ class SavedRouteStore {
   std::string path_;
 };
 
-// "activate" in the lease, with the saved route on disk before it returns: a host that crashes from
-// then on gets the route back at its next start. When the route cannot be kept on disk, the
-// activation is undone ("restore") and the store's error thrown: never a route that nobody could put
-// back.
+// "activate" in the lease, with the route on disk all along: the route in place ("status") is kept
+// before the request, so that a crash between the request and its reply is covered too, and the
+// saved route of the reply replaces it. When the route cannot be kept, the store's error is thrown
+// and the route is left as it was (an activation already made is undone with "restore"): never a
+// route that nobody could put back.
 SavedRoute activateKeepingSavedRoute(LeaseClient& lease, const SavedRouteStore& store);
 
 // What a host does at start, holding its lease: a saved route left behind by a crash is restored and
 // the file removed. A file that holds no saved route is removed after "recover", which moves every
-// default still on a virtual device to the built-in one. Nothing when no file was there. The file
-// stays when the lease request fails, for the next start to try again.
+// default still on a virtual device to the single built-in one; so is a default left on a virtual
+// device with no file at all. Nothing when there was nothing to repair. The file stays when the lease
+// request fails, for the next start to try again.
 std::optional<RestoreReport> restoreLeftoverRoute(LeaseClient& lease, const SavedRouteStore& store);
 
 }  // namespace orvo::host

@@ -157,30 +157,33 @@ namespace orvo::test {
 namespace {
 
 // At start, holding its lease, a host puts back what a crashed run left: the saved route when the
-// file holds one, the built-in devices ("recover") when it holds garbage. The file goes once the
-// lease has answered, and stays when it could not.
+// file holds one, the built-in devices ("recover") when it holds garbage or when a default is on a
+// virtual device with no file at all. The file goes once the lease has answered, and stays when it
+// could not.
 TEST(HostLeftoverRoute, IsRestoredOnceAndTheFileRemoved) {
   const struct {
     const char* name;
+    bool leftActivated;
     std::optional<std::string> content;
     std::optional<host::RestoreReport> report;
   } cases[] = {
-      {"no file", std::nullopt, std::nullopt},
-      {"a saved route", R"({"inputUID":"BuiltInMicrophoneDevice","outputUID":"BuiltInSpeakerDevice"})",
+      {"nothing left", false, std::nullopt, std::nullopt},
+      {"a saved route", true, R"({"inputUID":"BuiltInMicrophoneDevice","outputUID":"BuiltInSpeakerDevice"})",
        host::RestoreReport{true, true, true, false, false, false}},
-      {"garbage", "{\"inputUID\":", host::RestoreReport{true, true, true, true, true, false}},
+      {"garbage", true, "{\"inputUID\":", host::RestoreReport{true, true, true, true, true, false}},
+      {"no file", true, std::nullopt, host::RestoreReport{true, true, true, true, true, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const HostMachine machine;
     const host::SavedRouteStore store(machine.file("saved-route.json"));
-    host::RouteTool(machine.programs()).activate();  // the route the crashed run left
+    if (c.leftActivated) host::RouteTool(machine.programs()).activate();  // the route the crashed run left
     if (c.content) writeFile(store.path(), *c.content);
     LeaseClient lease(machine.programs(), machine.file("route.lock"));
 
     EXPECT_EQ(host::restoreLeftoverRoute(lease, store), c.report);
     EXPECT_EQ(store.load(), std::nullopt);
-    EXPECT_EQ(machine.defaults().first, c.report ? "BuiltInMicrophoneDevice" : "ORVO Microphone_UID");
+    EXPECT_EQ(machine.defaults().first, "BuiltInMicrophoneDevice");
   }
 }
 
@@ -195,8 +198,8 @@ TEST(HostLeftoverRoute, StaysOnDiskWhenTheLeaseCannotRestoreIt) {
   EXPECT_EQ(store.load(), (host::SavedRoute{"BuiltInMicrophoneDevice", "BuiltInSpeakerDevice"}));
 }
 
-// A saved route that cannot be kept on disk is never left active: nobody could put it back.
-TEST(HostLeftoverRoute, AnActivationWhoseRouteCannotBeKeptIsUndone) {
+// A saved route that cannot be kept on disk is never made active: nobody could put it back.
+TEST(HostLeftoverRoute, AnActivationWhoseRouteCannotBeKeptLeavesTheRouteAlone) {
   const HostMachine machine;
   LeaseClient lease(machine.programs(), machine.file("route.lock"));
   const host::SavedRouteStore kept(machine.file("saved-route.json"));
