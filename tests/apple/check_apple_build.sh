@@ -4,7 +4,8 @@
 # it with warnings as errors, uriparser and utf8proc from source included, and links
 # orvo-audio-route, orvo-meet-microphone and orvo-demo-recorder with their CMake link lines against
 # the SDK's frameworks and libSystem and libc++. A symbol that none of them exports fails the link,
-# which names it. llvm-lipo then joins each program's two slices into a universal binary,
+# which names it. The host client library is compiled and linked the same way, into its example host.
+# llvm-lipo then joins each program's two slices into a universal binary,
 # check_minimum_os.py checks that every object and slice is built for macOS 13.0, and
 # check_linked_libraries.py that each program loads only the frameworks and libraries of its table.
 #
@@ -21,6 +22,8 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 sdk_dir="$(realpath -m "${ORVO_MACOS_SDK_DIR:-$root/../shared/macos-sdk}")"
 build_root="$(realpath -m "${ORVO_APPLE_BUILD_DIR:-$root/build-apple}")"
 programs=(orvo-audio-route orvo-meet-microphone orvo-demo-recorder)
+# Built and linked beside the programs, but not shipped in the app: no universal file, no table.
+host_programs=(orvo-example-host)
 archs=(arm64 x86_64)
 min_os=13.0
 # The releases that cmake/OrvoAppleDependencies.cmake pins.
@@ -101,7 +104,7 @@ for tarball in "${tarballs[@]}"; do
       -DFETCHCONTENT_SOURCE_DIR_UTF8PROC="$build_root/deps/${sources[1]}" \
       "${launcher[@]}" >/dev/null
     log="$build/apple-check.log"
-    if ! ninja -C "$build" --quiet -j 2 -k 0 "${programs[@]}" >"$log" 2>&1; then
+    if ! ninja -C "$build" --quiet -j 2 -k 0 "${programs[@]}" "${host_programs[@]}" >"$log" 2>&1; then
       cat "$log" >&2
       # ld64.lld names each undefined symbol after "undefined symbol: "; say which program needs it.
       awk -v where="$sdk_name $arch" '
