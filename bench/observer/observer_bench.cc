@@ -15,7 +15,9 @@
 // role name "AXWebArea", which its length rules out, and, for contrast, with the same text composed,
 // which has to be normalised whole.
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -116,11 +118,14 @@ std::string largeBrowserWorld(const orvo::test::TempDir& dir, const std::string&
   return path;
 }
 
-double secondsOfRun(const std::string& program, const std::string& world, json* output = nullptr) {
+// The wall time of one run of the program, its output sent to /dev/null: what the host waits for, without
+// the capture and schema check that the tests' runs add.
+double secondsOfRun(const std::string& program, const std::string& world) {
+  const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const auto start = std::chrono::steady_clock::now();
-  const orvo::test::ProcessResult run = orvo::test::runProcess(program, {}, {{"ORVO_SIM_WORLD", world}});
+  orvo::test::runProcessWithOutput(program, {}, {{"ORVO_SIM_WORLD", world}}, nothing);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (output) *output = json::parse(run.standardOutput, nullptr, false);
+  close(nothing);
   return seconds;
 }
 
@@ -131,14 +136,15 @@ void BM_ObserverOnSimulatedMachine(benchmark::State& state) {
   const std::string unscanned = largeBrowserWorld(dir, "unscanned/world.json", "com.example.Browser", byHand);
   if (std::filesystem::exists(scanned + ".lock") == byHand) state.SkipWithError("the world was not written as asked");
   const std::string program = orvo::test::binaryPath("orvo-meet-microphone");
-  json result;
+  const json result =
+      json::parse(orvo::test::runProcess(program, {}, {{"ORVO_SIM_WORLD", scanned}}).standardOutput, nullptr, false);
   double scanSeconds = 0;
   double startupSeconds = 0;
   double cpuSeconds = 0;
   double startupCpuSeconds = 0;
   for (auto _ : state) {
     double cpuBefore = childrenCpuSeconds();
-    scanSeconds += secondsOfRun(program, scanned, &result);
+    scanSeconds += secondsOfRun(program, scanned);
     cpuSeconds += childrenCpuSeconds() - cpuBefore;
     state.PauseTiming();
     cpuBefore = childrenCpuSeconds();
