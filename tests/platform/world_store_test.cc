@@ -136,10 +136,12 @@ TEST(WorldStoreTest, RereadOfAMissingWorldCreatesNothing) {
 }
 
 // Every failed change names its own temporary file; the diagnostic is printed once all the same.
-// The name here is too long to take the temporary file's suffix, so that every write fails.
+// The name here, 250 characters, still takes the lock file's ".lock" within the 255 a name may have,
+// but never the temporary file's suffix (".tmp-", the pid and a count: 9 characters at the fewest), so
+// that every write fails whatever the pid.
 TEST(WorldStoreTest, ProblemsThatDifferOnlyInATemporaryFilesNameAreReportedOnce) {
   const test::TempDir dir;
-  const std::string path = dir.file(std::string(240, 'w') + ".json");
+  const std::string path = dir.file(std::string(245, 'w') + ".json");
   test::writeFile(path, defaultWorld().dump());
   WorldStore store(path);
   std::vector<WorldError> errors;
