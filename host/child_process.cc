@@ -372,6 +372,18 @@ void ChildProcess::readToEnd(Clock::time_point deadline, std::string& output, st
   }
 }
 
+ExitStatus ChildProcess::runToExit(Clock::time_point deadline, std::string& output, std::string& error) {
+  try {
+    readToEnd(deadline, output, error);
+  } catch (const HostError&) {
+    terminate(std::chrono::milliseconds(0));
+    throw;
+  }
+  if (const auto status = waitUntil(deadline)) return *status;
+  terminate(std::chrono::milliseconds(0));
+  throw HostError(kHostDomain, kTimedOut, "child " + std::to_string(pid_) + " did not exit");
+}
+
 std::string ChildProcess::remainingError() {
   std::string text;
   if (error_ < 0) return text;

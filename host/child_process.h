@@ -65,6 +65,9 @@ class ChildProcess {
   std::optional<std::string> readLine(Clock::time_point deadline);
   // Everything the child writes on standard output and standard error until both end.
   void readToEnd(Clock::time_point deadline, std::string& output, std::string& error);
+  // readToEnd, then the exit status, both by the deadline. A child that has not finished its output or
+  // exited by then is killed (and reaped) and gives HostError(kHostDomain, kTimedOut).
+  ExitStatus runToExit(Clock::time_point deadline, std::string& output, std::string& error);
   // What is left on standard error, read without waiting for more (for a child that has exited).
   std::string remainingError();
 

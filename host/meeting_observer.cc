@@ -15,22 +15,11 @@ Observation observeMeetings(const ProgramLauncher& launcher, std::chrono::millis
   constexpr std::string_view program = "orvo-meet-microphone";
   ChildProcess child = launcher.start(program, {}, {});
   std::string output, error;
-  const auto deadline = Clock::now() + timeout;
-  try {
-    child.readToEnd(deadline, output, error);
-  } catch (const HostError&) {
-    child.terminate(std::chrono::milliseconds(0));
-    throw;
-  }
-  const auto status = child.waitUntil(deadline);
-  if (!status) {
-    child.terminate(std::chrono::milliseconds(0));
-    throw HostError(kHostDomain, kTimedOut, "orvo-meet-microphone did not exit");
-  }
+  const ExitStatus status = child.runToExit(Clock::now() + timeout, output, error);
   const bool oneLine = !output.empty() && output.back() == '\n' && output.find('\n') == output.size() - 1;
-  if (!status->exitedWith(0) || !oneLine) {
+  if (!status.exitedWith(0) || !oneLine) {
     throw HostError(kHostDomain, kUnexpectedOutput,
-                    "orvo-meet-microphone: " + status->describe() + ", output \"" + output + "\"");
+                    "orvo-meet-microphone: " + status.describe() + ", output \"" + output + "\"");
   }
   output.pop_back();
   launcher.reportLine(program, {}, {}, output);

@@ -9,25 +9,14 @@ nlohmann::json RouteTool::run(const std::vector<std::string>& args) const {
   constexpr std::string_view program = "orvo-audio-route";
   ChildProcess child = launcher_.start(program, args, {});
   std::string output, error;
-  const auto deadline = Clock::now() + timeout_;
-  try {
-    child.readToEnd(deadline, output, error);
-  } catch (const HostError&) {
-    child.terminate(std::chrono::milliseconds(0));
-    throw;
-  }
-  const auto status = child.waitUntil(deadline);
-  if (!status) {
-    child.terminate(std::chrono::milliseconds(0));
-    throw HostError(kHostDomain, kTimedOut, "orvo-audio-route did not exit");
-  }
-  if (status->exitedWith(1)) {
+  const ExitStatus status = child.runToExit(Clock::now() + timeout_, output, error);
+  if (status.exitedWith(1)) {
     if (const auto code = routeFailureCode(error)) throw HostError(kRouteDomain, *code, "orvo-audio-route failed");
   }
   const bool oneLine = !output.empty() && output.back() == '\n' && output.find('\n') == output.size() - 1;
-  if (!status->exitedWith(0) || !oneLine || !error.empty()) {
+  if (!status.exitedWith(0) || !oneLine || !error.empty()) {
     throw HostError(kHostDomain, kUnexpectedOutput,
-                    "orvo-audio-route: " + status->describe() + ", output \"" + output + "\", error \"" + error + "\"");
+                    "orvo-audio-route: " + status.describe() + ", output \"" + output + "\", error \"" + error + "\"");
   }
   output.pop_back();
   launcher_.reportLine(program, args, {}, output);

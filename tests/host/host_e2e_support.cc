@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/host_error.h"
 #include "platform/sim/default_world.h"
 #include "tests/support/output_schemas.h"
 #include "tests/support/process.h"
@@ -83,6 +84,15 @@ std::vector<std::string> eventSequence(const std::string& path) {
                        std::to_string(record["status"].get<long long>()));
   }
   return sequence;
+}
+
+std::pair<std::string, std::int64_t> errorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const host::HostError& error) {
+    return {error.domain(), error.code()};
+  }
+  return {"no error", 0};
 }
 
 }  // namespace orvo::test

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -66,5 +67,9 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 // The event log's records as "event/reason/status", in order.
 std::vector<std::string> eventSequence(const std::string& path);
+
+// The domain and code of the HostError that action throws, for comparing whole; {"no error", 0} when
+// it throws none.
+std::pair<std::string, std::int64_t> errorOf(const std::function<void()>& action);
 
 }  // namespace orvo::test

@@ -21,18 +21,7 @@ namespace orvo::test {
 namespace {
 
 using namespace std::chrono_literals;
-using host::HostError;
 using host::LeaseClient;
-
-// The error's domain and code, for comparing whole.
-std::pair<std::string, std::int64_t> errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const HostError& error) {
-    return {error.domain(), error.code()};
-  }
-  return {"no error", 0};
-}
 
 const std::pair<std::string, std::int64_t> kLeaseEnded{host::kHostDomain, host::kLeaseEnded};
 

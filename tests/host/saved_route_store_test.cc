@@ -12,23 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "host/host_error.h"
+#include "tests/host/host_e2e_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvo::test {
 namespace {
 
-using host::HostError;
 using host::SavedRoute;
 using host::SavedRouteStore;
-
-std::pair<std::string, std::int64_t> errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const HostError& error) {
-    return {error.domain(), error.code()};
-  }
-  return {"no error", 0};
-}
 
 TEST(HostSavedRouteStore, KeepsTheRouteOwnerOnlyAndReplacesItWhole) {
   const TempDir dir;
